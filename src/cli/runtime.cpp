@@ -1,0 +1,12 @@
+#include "cli/runtime.h"
+
+LeadByteSet LeadBytes;
+LocaleDateSettings DateSettings;
+std::string ProgramFile;
+
+void StartRuntime() {
+  StartPlatform();
+  LeadBytes = ReadLeadByteSet();
+  DateSettings = ReadLocaleDateSettings();
+  ProgramFile = ProgramPath();
+}

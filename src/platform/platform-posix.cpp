@@ -1,0 +1,252 @@
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool StandardOutputWasClosed = false;
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+/// Keeps a closed standard descriptor closed to the program's own files:
+/// otherwise the next folder or file opened would take its number.
+void OccupyIfClosed(int fd) {
+  if (IsOpen(fd)) return;
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0 && null != fd) {
+    dup2(null, fd);
+    close(null);
+  }
+}
+
+OsError MapErrno(int error) {
+  switch (error) {
+    case EBADF: return {105, true};
+    case ENOENT: return {2, true};
+    case ENOTDIR:
+    case ENAMETOOLONG: return {3, true};
+    case EMFILE:
+    case ENFILE: return {4, true};
+    case EACCES:
+    case EPERM:
+    case EROFS: return {5, true};
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return {101, true};
+    default: return {error, false};
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+std::string LangInfo(nl_item item) {
+  const char* text = nl_langinfo(item);
+  return text ? text : "";
+}
+
+void ReadName(nl_item item, std::string& field) {
+  std::string text = LangInfo(item);
+  if (!text.empty()) field = text;
+}
+
+}  // namespace
+
+void StartPlatform() {
+  setlocale(LC_ALL, "");
+  // A reader that has gone must show as a write error, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  StandardOutputWasClosed = !IsOpen(STDOUT_FILENO);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) OccupyIfClosed(fd);
+}
+
+LeadByteSet ReadLeadByteSet() {
+  LeadByteSet set;
+  // Only a double-byte character set has lead bytes; UTF-8 sequences never
+  // hold an ASCII byte, so it needs none.
+  if (MB_CUR_MAX != 2) return set;
+  for (unsigned value = 0x80; value <= 0xFF; ++value) {
+    char byte = static_cast<char>(value);
+    std::mbstate_t state{};
+    if (std::mbrlen(&byte, 1, &state) == static_cast<std::size_t>(-2)) set.set(value);
+  }
+  return set;
+}
+
+LocaleDateSettings ReadLocaleDateSettings() {
+  LocaleDateSettings settings;
+  std::string pattern;
+  if (TranslateDateFormat(LangInfo(D_FMT), ReadLeadByteSet(), pattern)) settings.ShortPattern = pattern;
+  // The C library writes "/" for a "/" of the format, so the separator
+  // element stays "/" and a rendered key matches what %x prints.
+  settings.DateSep = '/';
+  for (int i = 0; i < 12; ++i) {
+    ReadName(static_cast<nl_item>(ABMON_1 + i), settings.MonthAbbrev[i]);
+    ReadName(static_cast<nl_item>(MON_1 + i), settings.MonthFull[i]);
+  }
+  for (int i = 0; i < 7; ++i) {
+    ReadName(static_cast<nl_item>(ABDAY_1 + i), settings.DayAbbrev[i]);
+    ReadName(static_cast<nl_item>(DAY_1 + i), settings.DayFull[i]);
+  }
+  return settings;
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::string ProgramPath() {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return "";
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void SearchFolder(const std::string& pattern, std::vector<std::string>& names) {
+  std::size_t split = FindLastSeparator(pattern, NameDelimiters, LeadByteSet());
+  std::string folder(split > 1 ? std::string_view(pattern).substr(0, split - 1)
+                                : std::string_view(split == 1 ? "/" : "."));
+  std::string mask = pattern.substr(split);
+  // "*.*" is the classic mask for every name, with or without a dot.
+  bool everyName = mask == "*.*";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (!entry) break;  // the end, or a read error that ends the listing
+    if (everyName || fnmatch(mask.c_str(), entry->d_name, FNM_NOESCAPE) == 0)
+      names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+}
+
+bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason) {
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    // The file system refuses the flag: a hard link fails on an existing
+    // target just as the flag would.
+    if (link(source.c_str(), target.c_str()) == 0) {
+      if (unlink(source.c_str()) == 0) return true;
+      error = errno;
+      unlink(target.c_str());
+    } else {
+      error = errno;
+      if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+        // No hard links either. Checking first and renaming after leaves a
+        // short window in which another process could create the target;
+        // it is still the only way left that never overwrites knowingly.
+        if (Exists(target)) {
+          error = EEXIST;
+        } else if (rename(source.c_str(), target.c_str()) == 0) {
+          return true;
+        } else {
+          error = errno;
+        }
+      }
+    }
+  }
+  reason = std::strerror(error);
+  return false;
+}
+
+std::size_t FirstCharLength(std::string_view name) {
+  if (name.empty()) return 0;
+  // File names are UTF-8 by convention, even under the C locale.
+  if (MB_CUR_MAX == 1) return Utf8SequenceLength(name);
+  std::mbstate_t state{};
+  std::size_t length = std::mbrlen(name.data(), name.size(), &state);
+  if (length == 0 || length > name.size()) return 1;
+  return length;
+}
+
+std::uint32_t ReadCreationStamp(const std::string& path) {
+  struct statx status;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+            &status) != 0)
+    return 0xFFFFFFFFu;
+  if (S_ISDIR(status.stx_mode)) return 0xFFFFFFFFu;
+  // Some file systems keep no birth time; the last change of the contents
+  // is then the nearest thing to it.
+  const statx_timestamp& stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  return PackLocalTime(stamp.tv_sec);
+}
+
+std::uint32_t PackLocalTime(std::int64_t instant) {
+  time_t seconds = static_cast<time_t>(instant);
+  struct tm local;
+  // localtime_r applies the offset in force at that instant, summer or winter.
+  if (!localtime_r(&seconds, &local)) return 0xFFFFFFFFu;
+  return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec);
+}
+
+OutputKind StandardOutputKind() {
+  if (StandardOutputWasClosed) return OutputKind::Missing;
+  return isatty(STDOUT_FILENO) ? OutputKind::Terminal : OutputKind::Other;
+}
+
+bool WriteStandardOutput(std::string_view bytes, OsError& error) {
+  int code = 0;
+  if (WriteAll(STDOUT_FILENO, bytes, code)) return true;
+  error = MapErrno(code);
+  return false;
+}
+
+void WriteStandardError(std::string_view bytes) {
+  int ignored = 0;
+  WriteAll(STDERR_FILENO, bytes, ignored);
+}
+
+void ConvertToOem(std::string&) {}
+
+std::uintptr_t CodeOffset(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || !info.dli_fbase) return reinterpret_cast<std::uintptr_t>(address);
+  return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}

@@ -1,0 +1,261 @@
+#include "platform/text.h"
+
+namespace {
+
+unsigned char ByteAt(std::string_view text, std::size_t index) {
+  return static_cast<unsigned char>(text[index]);
+}
+
+/// Bytes that one character of a command line takes: two for a lead byte
+/// followed by another byte, one otherwise (the runtime's CharNextA step).
+std::size_t CharacterWidth(std::string_view text, std::size_t index,
+                           const LeadByteSet& leadBytes) {
+  if (leadBytes.test(ByteAt(text, index)) && index + 1 < text.size() && text[index + 1] != '\0')
+    return 2;
+  return 1;
+}
+
+/// Takes one argument from `pos` on; advances `pos` past it.
+std::string TakeArgument(std::string_view line, std::size_t& pos, const LeadByteSet& leadBytes) {
+  auto at = [&](std::size_t i) -> unsigned char { return i < line.size() ? ByteAt(line, i) : 0; };
+  for (;;) {
+    while (at(pos) >= 1 && at(pos) <= 32) pos += 1;
+    if (at(pos) == '"' && at(pos + 1) == '"') {
+      pos += 2;
+      continue;
+    }
+    break;
+  }
+  std::string argument;
+  while (at(pos) > 32) {
+    if (at(pos) == '"') {
+      pos += 1;
+      while (at(pos) != 0 && at(pos) != '"') {
+        std::size_t width = CharacterWidth(line, pos, leadBytes);
+        argument.append(line.substr(pos, width));
+        pos += width;
+      }
+      if (at(pos) == '"') pos += 1;
+      continue;
+    }
+    std::size_t width = CharacterWidth(line, pos, leadBytes);
+    argument.append(line.substr(pos, width));
+    pos += width;
+  }
+  return argument;
+}
+
+bool IsDelimiterAt(std::string_view text, std::size_t index, std::string_view delimiters,
+                   const LeadByteSet& leadBytes) {
+  char c = text[index];
+  return c != '\0' && delimiters.find(c) != std::string_view::npos &&
+         !IsTrailByte(text, index, leadBytes);
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/// Appends literal text so that a date pattern copies it unchanged: letters
+/// and double quotes go inside apostrophes, an apostrophe inside double
+/// quotes, and a double-byte character is never split.
+void AppendLiteral(std::string& pattern, std::string_view literal, const LeadByteSet& leadBytes) {
+  bool open = false;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    char c = literal[i];
+    if (leadBytes.test(ByteAt(literal, i)) && i + 1 < literal.size()) {
+      pattern.append(literal.substr(i, 2));
+      ++i;
+    } else if (c == '\'') {
+      if (open) pattern += '\'';
+      open = false;
+      pattern += "\"'\"";
+    } else {
+      if (!open && (IsAsciiLetter(c) || c == '"')) {
+        pattern += '\'';
+        open = true;
+      }
+      pattern += c;
+    }
+  }
+  if (open) pattern += '\'';
+}
+
+/// The pattern element for one conversion of a C date format, or nothing.
+std::string_view DateElement(char conversion, char flag) {
+  bool unpadded = flag == '-' || flag == '_';
+  switch (conversion) {
+    case 'd': return unpadded ? "d" : "dd";
+    case 'e': return flag == '0' ? "dd" : "d";
+    case 'm': return unpadded ? "M" : "MM";
+    case 'y': return unpadded ? "" : "yy";
+    case 'Y': return "yyyy";
+    case 'b':
+    case 'h': return "MMM";
+    case 'B': return "MMMM";
+    case 'a': return "ddd";
+    case 'A': return "dddd";
+    case 'D': return "MM/dd/yy";
+    case 'F': return "yyyy-MM-dd";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges) {
+  LeadByteSet set;
+  for (auto [first, last] : ranges)
+    for (unsigned value = first; value <= last; ++value) set.set(value);
+  return set;
+}
+
+bool IsTrailByte(std::string_view text, std::size_t index, const LeadByteSet& leadBytes) {
+  if (leadBytes.none()) return false;
+  std::size_t run = 0;
+  while (run < index && leadBytes.test(ByteAt(text, index - run - 1))) ++run;
+  return run % 2 == 1;
+}
+
+std::size_t FindLastSeparator(std::string_view text, std::string_view delimiters,
+                              const LeadByteSet& leadBytes) {
+  if (leadBytes.none()) {
+    // Fast path for single-byte and UTF-8 character sets: no byte is a
+    // trail byte, so the last delimiter byte wins.
+    for (std::size_t i = text.size(); i > 0; --i) {
+      char c = text[i - 1];
+      if (c != '\0' && delimiters.find(c) != std::string_view::npos) return i;
+    }
+    return 0;
+  }
+  std::size_t i = text.size();
+  while (i > 0) {
+    std::size_t index = i - 1;
+    if (IsTrailByte(text, index, leadBytes)) {
+      i = index > 0 ? index - 1 : 0;
+      continue;
+    }
+    char c = text[index];
+    if (c != '\0' && delimiters.find(c) != std::string_view::npos) return i;
+    i = index;
+  }
+  return 0;
+}
+
+std::string_view NamePart(std::string_view path, std::string_view delimiters,
+                          const LeadByteSet& leadBytes) {
+  return path.substr(FindLastSeparator(path, delimiters, leadBytes));
+}
+
+std::string ProgramFolder(std::string_view programPath, std::string_view delimiters,
+                          char separator, const LeadByteSet& leadBytes) {
+  std::size_t k = FindLastSeparator(programPath, delimiters, leadBytes);
+  if (k > 1 && programPath[k - 1] == separator &&
+      !IsDelimiterAt(programPath, k - 2, delimiters, leadBytes))
+    k -= 1;
+  return std::string(programPath.substr(0, k));
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lowered;
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view commandLine,
+                                          const LeadByteSet& leadBytes) {
+  // A NUL ends the line as it ends the text the system hands over.
+  commandLine = commandLine.substr(0, commandLine.find('\0'));
+  std::size_t pos = 0;
+  TakeArgument(commandLine, pos, leadBytes);
+  std::vector<std::string> arguments;
+  for (;;) {
+    std::string argument = TakeArgument(commandLine, pos, leadBytes);
+    if (argument.empty()) break;
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+std::size_t Utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  unsigned char b0 = ByteAt(text, 0);
+  if (b0 < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  if (text.size() < length) return 1;
+  if (ByteAt(text, 1) < low || ByteAt(text, 1) > high) return 1;
+  for (std::size_t i = 2; i < length; ++i)
+    if (ByteAt(text, i) < 0x80 || ByteAt(text, i) > 0xBF) return 1;
+  return length;
+}
+
+std::string TrimTrailingControls(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && ByteAt(text, end - 1) <= 32) --end;
+  return std::string(text.substr(0, end));
+}
+
+bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
+                         std::string& pattern) {
+  if (format.empty()) return false;
+  std::string result, literal;
+  auto appendElement = [&](std::string_view element) {
+    AppendLiteral(result, literal, leadBytes);
+    literal.clear();
+    // Two elements of one letter side by side would read as one longer
+    // run; an empty quoted stretch keeps them apart.
+    if (!result.empty() && !element.empty() && result.back() == element.front()) result += "''";
+    result += element;
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (leadBytes.test(ByteAt(format, i)) && i + 1 < format.size()) {
+      literal.append(format.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (c == '/') {
+      appendElement("/");
+      continue;
+    }
+    if (c != '%') {
+      literal += c;
+      continue;
+    }
+    if (++i == format.size()) return false;
+    char flag = 0;
+    if (format[i] == '-' || format[i] == '_' || format[i] == '0') flag = format[i++];
+    if (i < format.size() && (format[i] == 'E' || format[i] == 'O')) ++i;
+    if (i == format.size()) return false;
+    if (format[i] == '%' && flag == 0) {
+      literal += '%';
+      continue;
+    }
+    std::string_view element = DateElement(format[i], flag);
+    if (element.empty()) return false;
+    appendElement(element);
+  }
+  AppendLiteral(result, literal, leadBytes);
+  pattern = result;
+  return true;
+}
+
+std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980 || year > 2107) return 0xFFFFFFFFu;
+  std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}

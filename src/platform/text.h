@@ -1,0 +1,63 @@
+// Pure text helpers over 8-bit strings. Every rule that differs between
+// platforms takes its delimiter set and lead-byte set as inputs, so the
+// Windows rules are tested on any machine.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+/// The byte values that open a two-byte character; empty for single-byte
+/// and UTF-8 character sets.
+using LeadByteSet = std::bitset<256>;
+
+/// Builds a lead-byte set from inclusive (first, last) ranges.
+LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges);
+
+/// True when byte `index` (from 0) of `text` is the second byte of a
+/// two-byte character: the run of lead bytes directly before it is odd.
+bool IsTrailByte(std::string_view text, std::size_t index, const LeadByteSet& leadBytes);
+
+/// Position, counted from 1, of the last byte of `text` that is in
+/// `delimiters` and is no trail byte; 0 when there is none. NUL never matches.
+std::size_t FindLastSeparator(std::string_view text, std::string_view delimiters,
+                              const LeadByteSet& leadBytes);
+
+/// The text after the last delimiter: the name part of a path.
+std::string_view NamePart(std::string_view path, std::string_view delimiters,
+                          const LeadByteSet& leadBytes);
+
+/// The folder part of a program path: up to the last delimiter, dropping a
+/// final `separator` unless it follows a delimiter (as after "C:" or "\\").
+std::string ProgramFolder(std::string_view programPath, std::string_view delimiters,
+                          char separator, const LeadByteSet& leadBytes);
+
+/// Raises the ASCII capitals A to Z by 32 and leaves every other byte.
+std::string LowerAscii(std::string_view text);
+
+/// Splits a Windows command line by the console runtime's rule and returns
+/// the arguments after the program's name (empty quoted pairs yield none).
+std::vector<std::string> SplitCommandLine(std::string_view commandLine,
+                                          const LeadByteSet& leadBytes);
+
+/// Length of the valid UTF-8 sequence that opens `text`, or 1 when the
+/// opening bytes are no valid sequence; 0 for an empty text.
+std::size_t Utf8SequenceLength(std::string_view text);
+
+/// Removes every trailing byte of value 0 to 32.
+std::string TrimTrailingControls(std::string_view text);
+
+/// Translates a C library date format (`D_FMT`) into a short date pattern;
+/// false when the format is empty or holds a conversion no pattern can say.
+bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
+                         std::string& pattern);
+
+/// Packs a local date and time into the MS-DOS format (date half << 16 |
+/// time half); 0xFFFFFFFF when it lies outside 1980-01-01 to 2107-12-31.
+std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
+                              int second);

@@ -1,0 +1,110 @@
+#include <cstdio>
+
+#include "cli/failures.h"
+#include "cli/runtime.h"
+#include "sorting/sorting.h"
+
+namespace {
+
+const char* const InvalidDate = "Invalid argument to date encode";
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysInMonth(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+/// 0 for Sunday to 6 for Saturday.
+int DayOfWeek(const DateTime& date) {
+  static const int offsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  int year = date.Year - (date.Month < 3 ? 1 : 0);
+  return (year + year / 4 - year / 100 + year / 400 + offsets[date.Month - 1] + date.Day) % 7;
+}
+
+void AppendNumber(std::string& out, int value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", digits, value);
+  out += text;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+DateTime StampToDateTime(std::uint32_t stamp) {
+  std::uint32_t date = stamp >> 16, time = stamp & 0xFFFF;
+  DateTime result;
+  result.Year = static_cast<int>(date >> 9) + 1980;
+  result.Month = static_cast<int>((date >> 5) & 15);
+  result.Day = static_cast<int>(date & 31);
+  if (result.Month < 1 || result.Month > 12 || result.Day < 1 ||
+      result.Day > DaysInMonth(result.Year, result.Month))
+    RaiseConvertError(InvalidDate);
+  result.Hour = static_cast<int>(time >> 11);
+  result.Minute = static_cast<int>((time >> 5) & 63);
+  result.Second = static_cast<int>(time & 31) * 2;
+  return result;
+}
+
+std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
+                              const LocaleDateSettings& settings, const LeadByteSet& leadBytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    char c = pattern[i];
+    if (leadBytes.test(static_cast<unsigned char>(c))) {
+      out.append(pattern.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      std::size_t close = pattern.find(c, i + 1);
+      if (close == std::string_view::npos) close = pattern.size();
+      out.append(pattern.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    if (c == '/') {
+      if (settings.DateSep != '\0') out += settings.DateSep;
+      ++i;
+      continue;
+    }
+    std::size_t run = 1;
+    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+    switch (Lower(c)) {
+      case 'd':
+        if (run == 1) AppendNumber(out, date.Day, 1);
+        else if (run == 2) AppendNumber(out, date.Day, 2);
+        else if (run == 3) out += settings.DayAbbrev[DayOfWeek(date)];
+        else out += settings.DayFull[DayOfWeek(date)];
+        break;
+      case 'm':
+        if (run == 1) AppendNumber(out, date.Month, 1);
+        else if (run == 2) AppendNumber(out, date.Month, 2);
+        else if (run == 3) out += settings.MonthAbbrev[date.Month - 1];
+        else out += settings.MonthFull[date.Month - 1];
+        break;
+      case 'y':
+        if (run <= 2) AppendNumber(out, date.Year % 100, 2);
+        else AppendNumber(out, date.Year, 4);
+        break;
+      default:
+        out.append(pattern.substr(i, run));
+        break;
+    }
+    i += run;
+  }
+  return out;
+}
+
+std::string DateFolderName(std::string rendered) {
+  for (char& c : rendered)
+    if (c == '/') c = '.';
+  return rendered;
+}
+
+std::string DateKey(const std::string& entryPath) {
+  DateTime date = StampToDateTime(ReadCreationStamp(entryPath));
+  return DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
+}

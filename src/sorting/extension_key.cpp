@@ -1,0 +1,13 @@
+#include "cli/runtime.h"
+#include "sorting/sorting.h"
+
+std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimiters,
+                            const LeadByteSet& leadBytes) {
+  std::size_t p = FindLastSeparator(entryPath, delimiters, leadBytes);
+  if (p > 0 && entryPath[p - 1] == '.') return std::string(entryPath.substr(p));
+  return "noExt";
+}
+
+std::string ExtensionKey(const std::string& entryPath) {
+  return ExtensionKeyFor(entryPath, ExtensionDelimiters, LeadBytes);
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Switches the process locale for one test and back to C afterwards.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) { active_ = std::setlocale(LC_ALL, name) != nullptr; }
+  ~LocaleScope() { std::setlocale(LC_ALL, "C"); }
+  bool Active() const { return active_; }
+
+ private:
+  bool active_;
+};
+
+#define REQUIRE_LOCALE(scope) \
+  if (!(scope).Active()) GTEST_SKIP() << "locale not installed"
+
+TEST(FirstCharLength, TakesTheWholeFirstCharacter) {
+  {
+    LocaleScope scope("C");
+    EXPECT_EQ(FirstCharLength("\xC3\xA9t\xC3\xA9.txt"), 2u);  // UTF-8 é under C
+    EXPECT_EQ(FirstCharLength("\xE9t\xE9.txt"), 1u);          // Latin-1 é: invalid UTF-8
+    EXPECT_EQ(FirstCharLength("apple"), 1u);
+  }
+  {
+    LocaleScope scope("en_US.UTF-8");
+    REQUIRE_LOCALE(scope);
+    EXPECT_EQ(FirstCharLength("\xE6\x97\xA5.jpg"), 3u);
+    EXPECT_EQ(FirstCharLength("\xFF" "abc"), 1u);
+  }
+  {
+    LocaleScope scope("zh_CN.GBK");
+    REQUIRE_LOCALE(scope);
+    EXPECT_EQ(FirstCharLength("\xC4\xE3" "a"), 2u);
+  }
+}
+
+TEST(ReadLeadByteSet, IsEmptyExceptForDoubleByteCharsets) {
+  {
+    LocaleScope scope("C");
+    EXPECT_TRUE(ReadLeadByteSet().none());
+  }
+  {
+    LocaleScope scope("en_US.UTF-8");
+    REQUIRE_LOCALE(scope);
+    EXPECT_TRUE(ReadLeadByteSet().none());
+  }
+  {
+    LocaleScope scope("zh_CN.GBK");
+    REQUIRE_LOCALE(scope);
+    LeadByteSet set = ReadLeadByteSet();
+    EXPECT_TRUE(set.test(0x81));
+    EXPECT_TRUE(set.test(0xFE));
+    EXPECT_FALSE(set.test(0x80));
+    EXPECT_FALSE(set.test('\\'));
+  }
+}
+
+TEST(ReadLocaleDateSettings, ReadsTheCLibraryLocaleData) {
+  struct Case {
+    const char* locale;
+    std::string pattern;
+    std::string march;
+    std::string sunday;
+  };
+  const Case cases[] = {
+      {"C", "MM/dd/yy", "March", "Sunday"},
+      {"de_DE.UTF-8", "dd.MM.yyyy", "M\xC3\xA4rz", "Sonntag"},
+      {"en_US.UTF-8", "MM/dd/yyyy", "March", "Sunday"},
+      {"sv_SE.UTF-8", "yyyy-MM-dd", "mars", "s\xC3\xB6ndag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    LocaleScope scope(c.locale);
+    if (!scope.Active()) continue;
+    LocaleDateSettings settings = ReadLocaleDateSettings();
+    EXPECT_EQ(settings.ShortPattern, c.pattern);
+    EXPECT_EQ(settings.DateSep, '/');
+    EXPECT_EQ(settings.MonthFull[2], c.march);
+    EXPECT_EQ(settings.DayFull[0], c.sunday);
+  }
+}
+
+/// Sets TZ for one test and restores it afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST(PackLocalTime, UsesTheOffsetInForceAtThatInstant) {
+  ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  // 2011-06-30 22:30:00 UTC is 00:30 summer time on 1 July, whenever it is read.
+  EXPECT_EQ(PackLocalTime(1309473000), PackDosDateTime(2011, 7, 1, 0, 30, 0));
+  // 2011-12-06 13:05:32 UTC is 14:05:32 winter time.
+  EXPECT_EQ(PackLocalTime(1323176732), 0x3F8670B0u);
+  // 1980-01-01 00:00:00 local time is the first instant that packs.
+  EXPECT_EQ(PackLocalTime(315529200), 0x00210000u);
+  EXPECT_EQ(PackLocalTime(315529199), 0xFFFFFFFFu);
+  // 2108-01-01 00:00:00 UTC lies past the span.
+  EXPECT_EQ(PackLocalTime(4354819200), 0xFFFFFFFFu);
+}
+
+class TempFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "murv-platform-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  void Write(const std::string& name, const std::string& content) {
+    std::ofstream(root_ / name, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(root_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string Path(const std::string& name) { return (root_ / name).string(); }
+  fs::path root_;
+};
+
+using MoveFileNoReplaceTest = TempFolder;
+
+TEST_F(MoveFileNoReplaceTest, MovesButNeverReplaces) {
+  Write("a.txt", "new");
+  fs::create_directory(root_ / "a");
+  Write("a/a.txt", "old");
+  std::string reason;
+  EXPECT_FALSE(MoveFileNoReplace(Path("a.txt"), Path("a/a.txt"), reason));
+  EXPECT_EQ(reason, "File exists");
+  EXPECT_EQ(Read("a.txt"), "new");
+  EXPECT_EQ(Read("a/a.txt"), "old");
+
+  Write("b.txt", "b");
+  EXPECT_FALSE(MoveFileNoReplace(Path("b.txt"), Path("missing/b.txt"), reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_TRUE(MoveFileNoReplace(Path("b.txt"), Path("a/b.txt"), reason));
+  EXPECT_EQ(Read("a/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+}
+
+using SearchFolderTest = TempFolder;
+
+TEST_F(SearchFolderTest, MatchesLikeTheShellAndListsEveryKindOfEntry) {
+  for (const char* name : {"a.txt", "B.TXT", ".hidden", "noext"}) Write(name, "");
+  fs::create_directory(root_ / "sub.txt");
+  auto search = [&](const std::string& mask) {
+    std::vector<std::string> names;
+    SearchFolder(root_.string() + "/" + mask, names);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(search("*"), (Names{".", "..", ".hidden", "B.TXT", "a.txt", "noext", "sub.txt"}));
+  EXPECT_EQ(search("*.*"), search("*"));
+  EXPECT_EQ(search("*.txt"), (Names{"a.txt", "sub.txt"}));
+  EXPECT_EQ(search("?.TXT"), (Names{"B.TXT"}));
+  EXPECT_EQ(search("noext"), (Names{"noext"}));
+  EXPECT_EQ(search("[ab].txt"), (Names{"a.txt"}));
+  EXPECT_EQ(search("nothing*"), Names{});
+  EXPECT_EQ(search(""), Names{});
+  // A doubled separator is taken as one.
+  std::vector<std::string> names;
+  SearchFolder(root_.string() + "//noext", names);
+  EXPECT_EQ(names, Names{"noext"});
+  names.clear();
+  SearchFolder(root_.string() + "/missing/*", names);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(TempFolder, IsFolderFollowsLinks) {
+  Write("file", "");
+  fs::create_directory(root_ / "dir");
+  fs::create_directory_symlink(root_ / "dir", root_ / "dirlink");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  EXPECT_TRUE(IsFolder(Path("dir")));
+  EXPECT_TRUE(IsFolder(Path("dirlink")));
+  EXPECT_TRUE(IsFolder(Path("dir/.")));
+  EXPECT_FALSE(IsFolder(Path("file")));
+  EXPECT_FALSE(IsFolder(Path("dangling")));
+  EXPECT_FALSE(IsFolder(Path("missing")));
+  EXPECT_EQ(ReadCreationStamp(Path("dir")), 0xFFFFFFFFu);
+  EXPECT_EQ(ReadCreationStamp(Path("missing")), 0xFFFFFFFFu);
+  EXPECT_NE(ReadCreationStamp(Path("file")), 0xFFFFFFFFu);
+}
+
+}  // namespace

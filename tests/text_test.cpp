@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace {
+
+const LeadByteSet NoLeadBytes;
+// Code page 932 (Shift JIS): lead bytes 81-9F and E0-FC.
+const LeadByteSet Cp932 = MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
+
+struct SeparatorCase {
+  std::string text;
+  std::string delimiters;
+  bool doubleByte;
+  std::size_t expected;
+};
+
+TEST(FindLastSeparator, FindsTheLastDelimiterThatIsNoTrailByte) {
+  const SeparatorCase cases[] = {
+      {"c:\\test\\report.pdf", "\\:", false, 8},
+      {"c:\\test\\report.pdf", ".\\:", false, 15},
+      {"c:report", "\\:", false, 2},
+      {"report", "\\:", false, 0},
+      {"", "\\:", false, 0},
+      {std::string("a\0b", 3), std::string("\0", 1), false, 0},
+      {"/data/photo.JPG", "./", false, 12},
+      {"/data/a.b:c", "./", false, 8},
+      // a.b followed by the two bytes 83 5C: the 5C is the second byte of
+      // one character with double-byte support, a separator without it.
+      {"c:\\test\\a.b\x83\x5C", ".\\:", true, 10},
+      {"c:\\test\\a.b\x83\x5C", ".\\:", false, 13},
+      {"\x83\x5C", "\\", true, 0},
+      {"c:\\test\\\x83\x5C", ".\\:", true, 8},
+      // 83 83 is one character, so the 5C after it stands alone.
+      {"x\x83\x83\x5C", "\\", true, 4},
+      {"x\x83\x83\x83\x5C", "\\", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FindLastSeparator(c.text, c.delimiters, c.doubleByte ? Cp932 : NoLeadBytes),
+              c.expected);
+  }
+}
+
+TEST(ProgramFolder, DropsTheLastSeparatorUnlessItFollowsADriveOrSeparator) {
+  struct Case {
+    std::string path;
+    std::string delimiters;
+    char separator;
+    bool doubleByte;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"C:\\Tools\\Murv.exe", "\\:", '\\', false, "C:\\Tools"},
+      {"C:\\Murv.exe", "\\:", '\\', false, "C:\\"},
+      {"\\\\server\\share\\Murv.exe", "\\:", '\\', false, "\\\\server\\share"},
+      {"C:Murv.exe", "\\:", '\\', false, "C:"},
+      {"Murv.exe", "\\:", '\\', false, ""},
+      // The second byte of ソ has the value of "\" and counts as no separator.
+      {"C:\\\x83\x5C\\Murv.exe", "\\:", '\\', true, "C:\\\x83\x5C"},
+      {"C:\\\x83\x5C\\Murv.exe", "\\:", '\\', false, "C:\\\x83\x5C\\"},
+      {"/usr/local/bin/murv", "/", '/', false, "/usr/local/bin"},
+      {"/murv", "/", '/', false, "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ProgramFolder(c.path, c.delimiters, c.separator, c.doubleByte ? Cp932 : NoLeadBytes),
+              c.expected);
+  }
+}
+
+TEST(LowerAscii, FoldsOnlyTheCapitalsAToZ) {
+  EXPECT_EQ(LowerAscii("C:\\Tools\\PRÜF@[Z]"), "c:\\tools\\prÜf@[z]");
+  // Every byte is folded, the second byte of a double-byte character too.
+  EXPECT_EQ(LowerAscii("\x83\x41"), "\x83\x61");
+}
+
+TEST(SplitCommandLine, FollowsTheConsoleRuntimeRule) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    bool doubleByte;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"", false, {}},
+      {"murv", false, {}},
+      {"murv c:\\test *.* -d", false, {"c:\\test", "*.*", "-d"}},
+      {"  murv\t c:\\test\t\t*.*   -d  ", false, {"c:\\test", "*.*", "-d"}},
+      {"murv \"\" \"\" \"\"", false, {}},
+      {"murv a b c \"\"", false, {"a", "b", "c"}},
+      {"murv a \"\" b c", false, {"a", "b", "c"}},
+      {"murv \"c:\\my files\" *.* -a", false, {"c:\\my files", "*.*", "-a"}},
+      {"murv c:\\my files *.* -a", false, {"c:\\my", "files", "*.*", "-a"}},
+      {"murv c:\\\"my files\"\\x", false, {"c:\\my files\\x"}},
+      {"murv \"c:\\dir\\\" *", false, {"c:\\dir\\", "*"}},
+      {"murv \"unclosed arg", false, {"unclosed arg"}},
+      {"murv a \"", false, {"a"}},
+      {"murv \"\"x x\"\"y", false, {"x", "xy"}},
+      {"murv \"-a \"", false, {"-a "}},
+      {"\"C:\\Program Files\\murv.exe\" x", false, {"x"}},
+      {"murv \xE9t\xE9 \xA0", false, {"\xE9t\xE9", "\xA0"}},
+      {std::string("murv a\0b", 8), false, {"a"}},
+      // 83 22 is one character: its second byte is no quote.
+      {"murv \x83\" x", true, {"\x83\"", "x"}},
+      {"murv \x83\" x", false, {"\x83 x"}},
+      {"murv \"\x83\"\" b", true, {"\x83\"", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitCommandLine(c.line, c.doubleByte ? Cp932 : NoLeadBytes), c.expected);
+  }
+}
+
+TEST(Utf8SequenceLength, TakesOnlyValidSequencesWhole) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"a", 1},
+      {"\xC3\xA9t\xC3\xA9", 2},          // é
+      {"\xE6\x97\xA5", 3},               // 日
+      {"\xF0\x9F\x98\x80", 4},           // 😀
+      {"\xC3", 1},                       // cut short
+      {"\xC3\x41", 1},                   // no continuation byte
+      {"\xC0\x80", 1},                   // overlong
+      {"\xE0\x80\x80", 1},               // overlong
+      {"\xED\xA0\x80", 1},               // surrogate
+      {"\xF4\x90\x80\x80", 1},           // above U+10FFFF
+      {"\x80", 1},                       // stray continuation byte
+      {"\xFF", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Utf8SequenceLength(text), expected);
+  }
+}
+
+TEST(TrimTrailingControls, StripsOnlyTheEnd) {
+  EXPECT_EQ(TrimTrailingControls(" x\\06.12.2011 \t\r"), " x\\06.12.2011");
+  EXPECT_EQ(TrimTrailingControls(" \t"), "");
+  EXPECT_EQ(TrimTrailingControls("a\xA0"), "a\xA0");
+}
+
+TEST(TranslateDateFormat, ExpressesTheFormatsRealLocalesUse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%m/%d/%Y", "MM/dd/yyyy"},
+      {"%d.%m.%Y", "dd.MM.yyyy"},
+      {"%Y-%m-%d", "yyyy-MM-dd"},
+      {"%d/%m/%y", "dd/MM/yy"},
+      {"%Y年%m月%d日", "yyyy年MM月dd日"},
+      {"%Y년 %m월 %d일", "yyyy년 MM월 dd일"},
+      {"%Y. %m. %d.", "yyyy. MM. dd."},
+      {"%-d.%-m.%Y", "d.M.yyyy"},
+      {"%_d/%_m/%Y", "d/M/yyyy"},
+      {"%e.%m.%Y", "d.MM.yyyy"},
+      {"%0e.%m.%Y", "dd.MM.yyyy"},
+      {"%Od/%Om/%EY", "dd/MM/yyyy"},
+      {"%D", "MM/dd/yy"},
+      {"%F", "yyyy-MM-dd"},
+      {"%a %d %b %Y", "ddd dd MMM yyyy"},
+      {"%A, %B %h", "dddd, MMMM MMM"},
+      {"%d%d", "dd''dd"},
+      {"le %d", "'le 'dd"},
+      {"%d 'x\"", "dd \"'\"'x\"'"},
+      {"100%%", "100%"},
+  };
+  for (const auto& [format, expected] : cases) {
+    SCOPED_TRACE(format);
+    std::string pattern = "unchanged";
+    EXPECT_TRUE(TranslateDateFormat(format, NoLeadBytes, pattern));
+    EXPECT_EQ(pattern, expected);
+  }
+}
+
+TEST(TranslateDateFormat, RefusesWhatNoPatternCanSay) {
+  for (const char* format : {"", "%H:%M", "%-y", "%", "%j", "%^b", "%d%"}) {
+    SCOPED_TRACE(format);
+    std::string pattern = "unchanged";
+    EXPECT_FALSE(TranslateDateFormat(format, NoLeadBytes, pattern));
+    EXPECT_EQ(pattern, "unchanged");
+  }
+}
+
+TEST(TranslateDateFormat, KeepsADoubleByteCharacterWhole) {
+  // 95 64 is one character whose second byte is the letter d.
+  std::string pattern;
+  ASSERT_TRUE(TranslateDateFormat("%Y\x95\x64%m", Cp932, pattern));
+  EXPECT_EQ(pattern, "yyyy\x95\x64MM");
+}
+
+TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {
+  EXPECT_EQ(PackDosDateTime(2011, 12, 6, 14, 5, 32), 0x3F8670B0u);
+  EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);
+  EXPECT_EQ(PackDosDateTime(2107, 12, 31, 23, 59, 59), 0xFF9FBF7Du);
+  EXPECT_EQ(PackDosDateTime(1979, 12, 31, 23, 59, 59), 0xFFFFFFFFu);
+  EXPECT_EQ(PackDosDateTime(2108, 1, 1, 0, 0, 0), 0xFFFFFFFFu);
+}
+
+}  // namespace
