@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
+#include <fstream>
+#include <locale.h>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -300,6 +303,115 @@ TEST(ExtensionPass, SortsByTheTextAfterTheLastDot) {
                           {"my.docs/draft.", "draft."},
                           {"my.docs/sub.dir/", ""}}));
   }
+}
+
+/// The folder name the date pass gives a file: its birth time (or, where
+/// none is kept, its modification time) as the C library prints %x under
+/// `locale` in UTC, with every "/" turned into ".".
+std::string DateFolderFor(const fs::path& file, const char* locale) {
+  struct statx status;
+  EXPECT_EQ(statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status), 0);
+  time_t seconds = (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+  struct tm utc;
+  gmtime_r(&seconds, &utc);
+  locale_t loc = newlocale(LC_ALL_MASK, locale, nullptr);
+  EXPECT_NE(loc, nullptr) << locale;
+  char text[128] = "";
+  strftime_l(text, sizeof text, "%x", &utc, loc);
+  freelocale(loc);
+  std::string folder = text;
+  for (char& c : folder)
+    if (c == '/') c = '.';
+  return folder;
+}
+
+TEST(DatePass, SortsByCreationDayInTheLocaleFormat) {
+  for (const char* locale : {"C", "de_DE.UTF-8", "en_US.UTF-8", "sv_SE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TempFolder folder;
+    for (const char* name : {"a.jpg", "b.jpg", "notes.txt"}) folder.Write(name, name);
+    folder.MakeFolder("old");
+    // Changed long after it was created: the creation day still decides.
+    folder.Write("edited.txt", "edited");
+    struct timespec times[2] = {{315532800, 0}, {315532800, 0}};  // 2 January 1980
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder.Path() / "edited.txt").c_str(), times, 0), 0);
+    std::string day = DateFolderFor(folder.Path() / "a.jpg", locale);
+    ASSERT_FALSE(day.empty());
+    std::string expected = ExpectedPass(folder.Path(), folder.Text(), DateHeading, "*",
+                                        [&](const std::string& name) {
+                                          return DateFolderFor(folder.Path() / name, locale);
+                                        });
+    RunOptions options;
+    options.Environment = {std::string("LC_ALL=") + locale, "TZ=UTC0"};
+    e2e::RunResult result = RunMurv({folder.Text(), "*", "-d"}, options);
+    EXPECT_EQ(result.Out, expected);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{day + "/", ""},
+                                   {day + "/a.jpg", "a.jpg"},
+                                   {day + "/b.jpg", "b.jpg"},
+                                   {day + "/notes.txt", "notes.txt"},
+                                   {day + "/edited.txt", "edited"},
+                                   {"old/", ""}}));
+  }
+}
+
+TEST(DatePass, AFileWithoutAUsableDateEndsTheRun) {
+  // An entry path longer than the system accepts can be listed but not
+  // read: it has no creation date to sort by.
+  TempFolder root;
+  fs::path deep = root.Path();
+  for (int i = 0; i < 16; ++i) deep /= std::string(250, 'd');
+  fs::create_directories(deep);
+  const std::string longName(250, 'x');
+  std::vector<std::string> shortNames = {"a1", "a2", "a3", "a4"};
+  for (const std::string& name : shortNames) std::ofstream(deep / name) << name;
+  int dir = open(deep.c_str(), O_DIRECTORY | O_RDONLY);
+  ASSERT_GE(dir, 0);
+  int file = openat(dir, longName.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(dir);
+
+  std::string day = DateFolderFor(deep / "a1", "C");
+  std::string expected = std::string(DateHeading) + "*...\n";
+  std::vector<std::string> movedNames;
+  for (const std::string& name : e2e::ListingOrder(deep)) {
+    if (name == longName) break;
+    if (name == "." || name == "..") continue;
+    expected += "file: " + name + " moved to: " + deep.string() + "/" + day + "/\n";
+    movedNames.push_back(name);
+  }
+  RunOptions options;
+  options.Environment = {"LC_ALL=C", "TZ=UTC0"};
+  e2e::RunResult result = RunMurv({deep.string(), "*", "-d"}, options);
+  EXPECT_EQ(result.Out, expected);
+  ExpectFailureReport(result.Err, "EConvertError", "Invalid argument to date encode.");
+  EXPECT_EQ(result.Status, 1);
+  // What came before the failure stays moved; nothing after it is touched.
+  std::vector<std::string> after = e2e::ListingOrder(deep);
+  EXPECT_NE(std::find(after.begin(), after.end(), longName), after.end());
+  for (const std::string& name : shortNames) {
+    bool moved = std::find(movedNames.begin(), movedNames.end(), name) != movedNames.end();
+    EXPECT_EQ(fs::exists(deep / day / name), moved) << name;
+    EXPECT_EQ(fs::exists(deep / name), !moved) << name;
+  }
+}
+
+TEST(DatePass, NeverLeavesAFolderTypedWithALeadingBlank) {
+  TempFolder root;
+  root.Write(" x/photo.jpg", "photo");
+  root.MakeFolder("x");
+  std::string day = DateFolderFor(root.Path() / " x" / "photo.jpg", "C");
+  RunOptions options;
+  options.WorkingDirectory = root.Text();
+  options.Environment = {"LC_ALL=C", "TZ=UTC0"};
+  e2e::RunResult result = RunMurv({" x", "*.jpg", "-d"}, options);
+  EXPECT_EQ(result.Out, std::string(DateHeading) + "*.jpg...\nfile: photo.jpg moved to:  x/" + day +
+                            "/\nFinished !\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(root.Tree(),
+            (Tree{{" x/", ""}, {" x/" + day + "/", ""}, {" x/" + day + "/photo.jpg", "photo"}, {"x/", ""}}));
 }
 
 }  // namespace
