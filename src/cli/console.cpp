@@ -8,7 +8,7 @@
 namespace {
 
 // Large enough that a pass over a big folder costs few writes.
-constexpr std::size_t OutputBufferSize = 64 * 1024;
+constexpr std::size_t OutputBufferSize = std::size_t{64} * 1024;
 
 std::string OutputBuffer;
 std::optional<OutputKind> Output;
