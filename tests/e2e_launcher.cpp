@@ -1,0 +1,95 @@
+// The end-to-end suite's hands inside Windows (run under Wine):
+//   e2e_launcher run    starts the command line in MURV_COMMAND_LINE exactly as
+//                       written, with this process's standard handles (standard
+//                       output left out when MURV_NO_STANDARD_OUTPUT is set), and
+//                       exits with the started program's exit status;
+//   e2e_launcher list   prints, one a line in UTF-8, the names that a directory
+//                       search for MURV_SEARCH_PATTERN delivers, in its order.
+// Wine would quote a command line from separate arguments itself, so the
+// exact text goes through the environment.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HANDLE Inheritable(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+bool Variable(const wchar_t* name, std::wstring& value) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return false;
+  value.resize(size);
+  DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(length);
+  return length > 0 && length < size;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "e2e_launcher: %s failed (%lu)\n", what, GetLastError());
+  return 127;
+}
+
+int Run() {
+  std::wstring line;
+  if (!Variable(L"MURV_COMMAND_LINE", line)) return Fail("reading MURV_COMMAND_LINE");
+  // The program reads its line through GetCommandLineA, so it is handed on
+  // in the ANSI code page, as a console would.
+  int size = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, ansi.data(), size, nullptr, nullptr);
+  std::wstring ignored;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = Inheritable(GetStdHandle(STD_INPUT_HANDLE));
+  startup.hStdOutput = Variable(L"MURV_NO_STANDARD_OUTPUT", ignored)
+                           ? nullptr
+                           : Inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
+  startup.hStdError = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(nullptr, ansi.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return Fail("CreateProcessA");
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 127;
+  GetExitCodeProcess(process.hProcess, &status);
+  return static_cast<int>(status);
+}
+
+int List() {
+  std::wstring pattern;
+  if (!Variable(L"MURV_SEARCH_PATTERN", pattern)) return Fail("reading MURV_SEARCH_PATTERN");
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  std::string out;
+  do {
+    char name[4 * MAX_PATH];
+    int length = WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name, sizeof name, nullptr,
+                                     nullptr);
+    if (length > 0) out.append(name, static_cast<std::size_t>(length - 1)).append("\n");
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+            nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "run") == 0) return Run();
+  if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  std::fprintf(stderr, "usage: e2e_launcher run|list\n");
+  return 2;
+}
