@@ -1,0 +1,96 @@
+// The least work that sorting one folder by extension can do on Linux: one
+// listing taken whole before the first change, one mkdir per new key, one
+// renameat2(RENAME_NOREPLACE) per file, and the same report line as murv -t
+// written through one buffer. murv is measured against this.
+//
+// Usage: floor FOLDER
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+std::string Output;
+
+void Flush() {
+  std::string_view bytes = Output;
+  while (!bytes.empty()) {
+    ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      std::perror("floor: write");
+      _exit(1);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  Output.clear();
+}
+
+bool IsFolderEntry(int folderFd, const dirent* entry) {
+  if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+  // Only file systems that leave the type out of the listing cost a stat.
+  struct stat status;
+  return fstatat(folderFd, entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string_view KeyOf(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view("noExt") : name.substr(dot + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: floor FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  DIR* dir = folderFd < 0 ? nullptr : fdopendir(dup(folderFd));
+  if (!dir) {
+    std::perror("floor: open");
+    return 1;
+  }
+  // The whole listing first, names packed end to end: the least memory a
+  // listing of files can take.
+  std::string names;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsFolderEntry(folderFd, entry)) continue;
+    names.append(entry->d_name).push_back('\0');
+  }
+  closedir(dir);
+
+  Output.reserve(64 * 1024 + 4096);
+  Output.append("Processing, sort by file extention *...\n");
+  std::unordered_set<std::string> madeKeys;
+  std::string target;
+  for (std::size_t at = 0; at < names.size();) {
+    std::string_view name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string_view key = KeyOf(name);
+    if (key.empty()) continue;  // a name ending in a dot has no folder to go to
+    if (madeKeys.emplace(key).second) mkdirat(folderFd, std::string(key).c_str(), 0777);
+    Output.append("file: ").append(name).append(" moved to: ").append(folder);
+    Output.append("/").append(key).append("/\n");
+    if (Output.size() >= 64 * 1024) Flush();
+    target.assign(key).append("/").append(name);
+    if (renameat2(folderFd, name.data(), folderFd, target.c_str(), RENAME_NOREPLACE) != 0) {
+      Flush();
+      std::fprintf(stderr, "file: %.*s not moved: %s\n", static_cast<int>(name.size()), name.data(),
+                   std::strerror(errno));
+    }
+  }
+  Output.append("Finished !\n");
+  Flush();
+  close(folderFd);
+  return 0;
+}

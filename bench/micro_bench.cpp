@@ -1,0 +1,143 @@
+// The pure work murv does per entry, timed without the file system: the key
+// rules, the separator search, the date pattern and the mask match. Beside
+// the system calls of one move (microseconds), each of these should stay in
+// the tens of nanoseconds.
+#include <benchmark/benchmark.h>
+#include <fnmatch.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/runtime.h"
+#include "platform/text.h"
+#include "sorting/sorting.h"
+
+namespace {
+
+const std::string Folder = "/home/user/Downloads";
+
+/// A mix like the harness's folders: short and long names, upper and lower
+/// case, no extension, a double extension, a dot-file, non-ASCII.
+const std::vector<std::string> Names = {
+    "IMG_20240612_184512.JPG",
+    "report-2031.pdf",
+    "notes",
+    "backup-77.tar.gz",
+    ".bashrc",
+    "Song 12 - Live.mp3",
+    "été-photo.png",
+    "a.txt",
+    "Makefile",
+    "Screenshot 2024-06-01 at 10.15.22.png",
+    "data_0042.csv",
+    "video.MP4",
+};
+
+std::vector<std::string> EntryPaths() {
+  std::vector<std::string> paths;
+  for (const std::string& name : Names) paths.push_back(Folder + "/" + name);
+  return paths;
+}
+
+void BM_FindLastSeparator(benchmark::State& state) {
+  const std::vector<std::string> paths = EntryPaths();
+  const LeadByteSet noLeadBytes;
+  const LeadByteSet cp932 = MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
+  const LeadByteSet& leadBytes = state.range(0) ? cp932 : noLeadBytes;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindLastSeparator(paths[i], "/", leadBytes));
+    if (++i == paths.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FindLastSeparator)->ArgName("doubleByte")->Arg(0)->Arg(1);
+
+void BM_ExtensionKeyFor(benchmark::State& state) {
+  const std::vector<std::string> paths = EntryPaths();
+  const LeadByteSet noLeadBytes;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ExtensionKeyFor(paths[i], "./", noLeadBytes));
+    if (++i == paths.size()) i = 0;
+  }
+}
+BENCHMARK(BM_ExtensionKeyFor);
+
+void BM_FirstCharKey(benchmark::State& state) {
+  const std::vector<std::string> paths = EntryPaths();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FirstCharKey(paths[i]));
+    if (++i == paths.size()) i = 0;
+  }
+}
+BENCHMARK(BM_FirstCharKey);
+
+/// The pure half of the date key: unpack the stamp, render the pattern,
+/// turn "/" into ".".
+void BM_DateKeyText(benchmark::State& state, const char* pattern) {
+  LocaleDateSettings settings;
+  const LeadByteSet noLeadBytes;
+  const std::uint32_t stamp = PackDosDateTime(2011, 12, 6, 14, 5, 32);
+  for (auto _ : state) {
+    DateTime date = StampToDateTime(stamp);
+    benchmark::DoNotOptimize(
+        DateFolderName(RenderDatePattern(pattern, date, settings, noLeadBytes)));
+  }
+}
+BENCHMARK_CAPTURE(BM_DateKeyText, en_US, "MM/dd/yyyy");
+BENCHMARK_CAPTURE(BM_DateKeyText, de_DE, "dd.MM.yyyy");
+BENCHMARK_CAPTURE(BM_DateKeyText, long_names, "dddd, d MMMM yyyy");
+
+/// The local-time conversion the date key makes for each file.
+void BM_PackLocalTime(benchmark::State& state) {
+  std::int64_t instant = 1323180332;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PackLocalTime(instant));
+    instant += 3600;
+  }
+}
+BENCHMARK(BM_PackLocalTime);
+
+void BM_MaskMatch(benchmark::State& state, const char* mask) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fnmatch(mask, Names[i].c_str(), FNM_NOESCAPE));
+    if (++i == Names.size()) i = 0;
+  }
+}
+BENCHMARK_CAPTURE(BM_MaskMatch, star, "*");
+BENCHMARK_CAPTURE(BM_MaskMatch, star_dot_jpg, "*.JPG");
+BENCHMARK_CAPTURE(BM_MaskMatch, class_and_query, "[a-m]*.??g");
+
+/// The text the pass composes for one file: entry path, subfolder path,
+/// report line and target path, into buffers kept across files as the
+/// pass keeps them.
+void BM_ComposePaths(benchmark::State& state) {
+  std::string entryPath, subfolderPath, line, targetPath;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& name = Names[i];
+    entryPath.assign(Folder).append(1, '/').append(name);
+    std::string key = ExtensionKeyFor(entryPath, "./", LeadByteSet());
+    subfolderPath.assign(Folder).append(1, '/').append(key);
+    line.assign("file: ").append(name).append(" moved to: ").append(subfolderPath).append(1, '/');
+    targetPath.assign(subfolderPath).append(1, '/').append(name);
+    benchmark::DoNotOptimize(targetPath.data());
+    benchmark::DoNotOptimize(line.data());
+    if (++i == Names.size()) i = 0;
+  }
+}
+BENCHMARK(BM_ComposePaths);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The user's locale and time zone, as murv runs under them.
+  StartRuntime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

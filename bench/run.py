@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Times murv against the floor program and a Python organizer.
+
+Builds the Release programs in build/bench, makes a fresh folder of N empty
+files for every single run, and times, alternating within each round:
+murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
+(the least work sorting by extension can do) and bench/organizer.py (what a
+user would write instead). Prints the medians and writes them into
+bench/results.md between the "measured" markers; the notes around them stay.
+
+    bench/run.py              N = 10,000 and 100,000, 5 runs each
+    bench/run.py --large      adds N = 1,000,000 (3 runs; about 15 minutes)
+    bench/run.py --smoke      N = 300, one run, checks only (for CI)
+
+Only the Python standard library is used. Each run goes through GNU time
+(/usr/bin/time) for its peak resident memory; wall time is taken around it
+and CPU time (user + system) comes from wait4.
+"""
+import argparse
+import datetime
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RESULTS = os.path.join(ROOT, "bench", "results.md")
+BEGIN, END = "<!-- begin measured -->", "<!-- end measured -->"
+TIME = "/usr/bin/time"  # GNU time, the Debian package "time"
+
+# (extension, share of the files); "" is a name with no extension.
+EXTENSIONS = [
+    ("JPG", 18), ("jpg", 12), ("png", 10), ("PNG", 3), ("pdf", 10), ("docx", 5),
+    ("txt", 8), ("mp3", 6), ("mp4", 5), ("csv", 5), ("zip", 4), ("tar.gz", 4),
+    ("html", 3), ("", 7),
+]
+STEMS = ["IMG_", "DSC", "Screenshot 2024-06-01 at ", "report-", "invoice_", "notes",
+         "song ", "Video-", "data_", "backup-", "scan", "été-", "a", "Zeta_"]
+DOT_FILES = [".bashrc", ".profile", ".DS_Store", ".hidden.txt", ".env"]
+SUBFOLDERS = ["old", "keep", "Archive", "2019"]
+
+
+def folder_names(n):
+    """N distinct file names in a fixed mix: the same folder on every run."""
+    rng = random.Random(n)
+    weights = [w for _, w in EXTENSIONS]
+    names = list(DOT_FILES[: min(len(DOT_FILES), n)])
+    while len(names) < n:
+        i = len(names)
+        extension = rng.choices(EXTENSIONS, weights)[0][0]
+        name = f"{rng.choice(STEMS)}{i:07d}"
+        names.append(f"{name}.{extension}" if extension else name)
+    return names
+
+
+def make_folder(path, names):
+    os.makedirs(path)
+    for sub in SUBFOLDERS:
+        os.mkdir(os.path.join(path, sub))
+    for name in names:
+        os.close(os.open(os.path.join(path, name), os.O_CREAT | os.O_WRONLY, 0o644))
+
+
+def remove_folder(path):
+    # rm is several times faster than shutil.rmtree on a million files.
+    subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
+def run_timed(command, out_path, err_path, stats_path):
+    """Runs `command` under /usr/bin/time; returns (wall seconds, cpu seconds,
+    peak RSS KiB, status)."""
+    # The peak RSS must come from a small parent: a child forked from this
+    # Python process carries the parent's resident size into its own peak.
+    timed = [TIME, "-f", "%M", "-o", stats_path] + command
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(timed, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+    with open(stats_path) as stats:
+        rss = int(stats.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, rss, os.waitstatus_to_exitcode(status)
+
+
+def tools(build):
+    murv = os.path.join(build, "murv")
+    floor = os.path.join(build, "bench", "floor")
+    organizer = [sys.executable, os.path.join(ROOT, "bench", "organizer.py")]
+    return [
+        ("murv -t", lambda d: [murv, d, "*", "-t"]),
+        ("murv -a", lambda d: [murv, d, "*", "-a"]),
+        ("murv -d", lambda d: [murv, d, "*", "-d"]),
+        ("floor", lambda d: [floor, d]),
+        ("python", lambda d: organizer + [d]),
+    ]
+
+
+def check_run(tool, folder, names, out_path, status):
+    """The run sorted every file and printed one line per file: else a message."""
+    if status != 0:
+        return f"exit status {status}"
+    with open(out_path, "rb") as out:
+        lines = out.read().count(b"\n")
+    extra = 1 if tool == "python" else 2  # heading and "Finished !"
+    if lines != len(names) + extra:
+        return f"{lines} lines for {len(names)} files"
+    left = sorted(e.name for e in os.scandir(folder) if not e.is_dir(follow_symlinks=False))
+    # Under -a a dot-file's key is ".", the folder itself: it stays.
+    expected = sorted(n for n in names if n.startswith(".")) if tool == "murv -a" else []
+    if left != expected:
+        return f"{len(left)} files left unsorted: {left[:5]}"
+    return None
+
+
+def measure(build, work, sizes, runs_for, log):
+    results = {}  # (tool, n) -> list of (wall, cpu, rss)
+    for n in sizes:
+        names = folder_names(n)
+        runs = runs_for(n)
+        for round_index in range(runs):
+            order = tools(build)
+            # Each round starts with the next tool, so none is always first.
+            shift = round_index % len(order)
+            order = order[shift:] + order[:shift]
+            for tool, command in order:
+                folder = os.path.join(work, "data")
+                make_folder(folder, names)
+                os.sync()  # the folder's own writeback stays out of the timing
+                out_path = os.path.join(work, "stdout")
+                wall, cpu, rss, status = run_timed(command(folder), out_path,
+                                                   os.path.join(work, "stderr"),
+                                                   os.path.join(work, "time"))
+                problem = check_run(tool, folder, names, out_path, status)
+                if problem:
+                    raise SystemExit(f"{tool} at N={n}: {problem}")
+                results.setdefault((tool, n), []).append((wall, cpu, rss))
+                log(f"  N={n:>9,} round {round_index + 1}/{runs}  {tool:8} "
+                    f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
+                remove_folder(folder)
+    return results
+
+
+def median(samples, index):
+    return statistics.median(s[index] for s in samples)
+
+
+def machine():
+    cpu = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as info:
+            memory = int(info.readline().split()[1]) / 1024 / 1024
+    except OSError:
+        memory = 0
+    debian = ""
+    if os.path.exists("/etc/debian_version"):
+        with open("/etc/debian_version") as version:
+            debian = f", Debian {version.read().strip()}"
+    fs = subprocess.run(["stat", "-f", "-c", "%T", tempfile.gettempdir()],
+                        capture_output=True, text=True).stdout.strip()
+    compiler = subprocess.run(["c++", "--version"], capture_output=True,
+                              text=True).stdout.splitlines()[0]
+    return (f"{cpu}, {os.cpu_count()} cores, {memory:.0f} GiB RAM; Linux "
+            f"{platform.release()}{debian}; file system {fs}; {compiler}; "
+            f"Python {platform.python_version()}")
+
+
+def tables(results, sizes, runs_for):
+    """The measured section of results.md, as Markdown lines."""
+    tool_names = [t for t, _ in tools("")]
+    lines = ["| N | runs | tool | median wall | per file | median CPU | peak RSS |",
+             "|---:|---:|---|---:|---:|---:|---:|"]
+    for n in sizes:
+        for tool in tool_names:
+            s = results[(tool, n)]
+            wall = median(s, 0)
+            lines.append(f"| {n:,} | {runs_for(n)} | {tool} | {wall * 1000:.1f} ms | "
+                         f"{wall / n * 1e6:.2f} µs | {median(s, 1) * 1000:.1f} ms | "
+                         f"{median(s, 2) / 1024:.1f} MiB |")
+    lines += ["", "Ratios of median wall time (goal in brackets) and of peak memory:", "",
+              "| N | murv -t / floor (≤ 1.2) | murv -a / floor (≤ 1.2) | murv -d / floor (≤ 1.3) "
+              "| python / murv -t (> 1) | python / slowest murv (> 1) "
+              "| RSS murv -t / floor (≤ 1.5) |",
+              "|---:|---:|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        wall = {t: median(results[(t, n)], 0) for t in tool_names}
+        rss = {t: median(results[(t, n)], 2) for t in tool_names}
+        slowest = max(wall["murv -t"], wall["murv -a"], wall["murv -d"])
+        lines.append(f"| {n:,} | {wall['murv -t'] / wall['floor']:.2f} | "
+                     f"{wall['murv -a'] / wall['floor']:.2f} | "
+                     f"{wall['murv -d'] / wall['floor']:.2f} | "
+                     f"{wall['python'] / wall['murv -t']:.2f} | {wall['python'] / slowest:.2f} | "
+                     f"{rss['murv -t'] / rss['floor']:.2f} |")
+    if len(sizes) > 1:
+        first, last = sizes[0], sizes[-1]
+        lines += ["", f"Cost per file at N = {last:,} over the cost at N = {first:,} "
+                  "(goal for murv: ≤ 1.2):", ""]
+        lines += ["| tool | ratio |", "|---|---:|"]
+        for tool in tool_names:
+            per_first = median(results[(tool, first)], 0) / first
+            per_last = median(results[(tool, last)], 0) / last
+            lines.append(f"| {tool} | {per_last / per_first:.2f} |")
+    return lines
+
+
+def micro_table(build):
+    program = os.path.join(build, "bench", "murv_micro_bench")
+    if not os.path.exists(program):
+        return ["The micro benchmark was not built (Google Benchmark is missing)."]
+    report = subprocess.run([program, "--benchmark_repetitions=5",
+                             "--benchmark_report_aggregates_only=true",
+                             "--benchmark_format=csv"],
+                            capture_output=True, text=True, check=True).stdout
+    lines = ["| function | median time per call |", "|---|---:|"]
+    for row in report.splitlines():
+        fields = row.split(",")
+        if fields and fields[0].endswith('_median"'):
+            name = fields[0].strip('"')[: -len("_median")]
+            lines.append(f"| {name} | {float(fields[3]):.1f} ns |")
+    return lines
+
+
+def write_results(section):
+    block = "\n".join([BEGIN] + section + [END])
+    text = f"# Benchmark results\n\n{block}\n"
+    if os.path.exists(RESULTS):
+        with open(RESULTS, encoding="utf-8") as old:
+            text = old.read()
+        start, stop = text.find(BEGIN), text.find(END)
+        if start < 0 or stop < 0:
+            raise SystemExit(f"{RESULTS}: the measured markers are missing")
+        text = text[:start] + block + text[stop + len(END):]
+    with open(RESULTS, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+def build_programs(build, werror):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DMURV_BUILD_BENCH=ON", "-DMURV_BUILD_TESTS=OFF",
+                    f"-DMURV_WERROR={'ON' if werror else 'OFF'}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j2"], check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--large", action="store_true", help="add N = 1,000,000")
+    parser.add_argument("--smoke", action="store_true",
+                        help="N = 300, one run, no results.md: checks that everything runs")
+    parser.add_argument("--runs", type=int, default=5, help="runs per tool and N (default 5)")
+    parser.add_argument("--large-runs", type=int, default=3, help="runs at N = 1,000,000")
+    parser.add_argument("--sizes", help="comma-separated N values instead of the defaults")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--work-dir", help="where the folders are made (default: a new "
+                        "folder in the temporary folder)")
+    parser.add_argument("--no-micro", action="store_true", help="skip the micro benchmark")
+    parser.add_argument("--no-write", action="store_true", help="print only")
+    args = parser.parse_args()
+
+    if args.smoke:
+        sizes, args.runs, args.no_write = [300], 1, True
+    elif args.sizes:
+        sizes = [int(s) for s in args.sizes.split(",")]
+    else:
+        sizes = [10_000, 100_000] + ([1_000_000] if args.large else [])
+
+    def runs_for(n):
+        return args.large_runs if n >= 1_000_000 else args.runs
+
+    if not os.access(TIME, os.X_OK):
+        raise SystemExit(f"{TIME} is missing: install the Debian package time")
+    build = os.path.abspath(args.build_dir)
+    build_programs(build, werror=args.smoke)
+    work = tempfile.mkdtemp(prefix="murv-bench-", dir=args.work_dir)
+    needed = max(sizes) * 4096 * 2  # inodes and folder blocks, with room to spare
+    if shutil.disk_usage(work).free < needed:
+        raise SystemExit(f"not enough free space in {work} for N = {max(sizes):,}")
+    started = datetime.datetime.now().astimezone()
+    try:
+        results = measure(build, work, sizes, runs_for, print)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py"
+               f"{' --large' if args.large else ''}` on: {machine()}.", ""]
+    section += tables(results, sizes, runs_for)
+    micro = os.path.join(build, "bench", "murv_micro_bench")
+    if args.smoke and os.path.exists(micro):
+        # Runs every micro benchmark once, briefly, so a broken one shows.
+        subprocess.run([micro, "--benchmark_min_time=0.001"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elif not args.no_micro:
+        section += ["", "Per-entry text work (`murv_micro_bench`, median of 5 repetitions):", ""]
+        section += micro_table(build)
+    print("\n".join(section))
+    if not args.no_write:
+        write_results(section)
+        print(f"\nwritten to {os.path.relpath(RESULTS)}")
+
+
+if __name__ == "__main__":
+    main()
