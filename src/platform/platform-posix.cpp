@@ -148,8 +148,12 @@ void SearchFolder(const std::string& pattern, std::vector<std::string>& names) {
   std::string folder(split > 1 ? std::string_view(pattern).substr(0, split - 1)
                                 : std::string_view(split == 1 ? "/" : "."));
   std::string mask = pattern.substr(split);
-  // "*.*" is the classic mask for every name, with or without a dot.
-  bool everyName = mask == "*.*";
+  // "*.*" is the classic mask for every name, with or without a dot. A
+  // mask of stars alone matches every name too (fnmatch falls back to bytes
+  // for a name that is no valid multibyte text); skipping fnmatch spares
+  // the wide-character conversion it makes for each name.
+  bool everyName =
+      mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   for (;;) {

@@ -119,10 +119,19 @@ std::size_t FindLastSeparator(std::string_view text, std::string_view delimiters
                               const LeadByteSet& leadBytes) {
   if (leadBytes.none()) {
     // Fast path for single-byte and UTF-8 character sets: no byte is a
-    // trail byte, so the last delimiter byte wins.
+    // trail byte, so the last delimiter byte wins. The sets hold one to
+    // three bytes; comparing them in line costs a fraction of a memchr
+    // call per byte, and the pass runs this several times per file.
+    if (delimiters.size() == 1) {
+      if (delimiters[0] == '\0') return 0;
+      std::size_t found = text.rfind(delimiters[0]);
+      return found == std::string_view::npos ? 0 : found + 1;
+    }
     for (std::size_t i = text.size(); i > 0; --i) {
       char c = text[i - 1];
-      if (c != '\0' && delimiters.find(c) != std::string_view::npos) return i;
+      if (c == '\0') continue;
+      for (char delimiter : delimiters)
+        if (c == delimiter) return i;
     }
     return 0;
   }

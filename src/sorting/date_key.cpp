@@ -24,8 +24,21 @@ int DayOfWeek(const DateTime& date) {
 
 void AppendNumber(std::string& out, int value, int digits) {
   char text[16];
-  std::snprintf(text, sizeof text, "%0*d", digits, value);
-  out += text;
+  if (value < 0) {
+    std::snprintf(text, sizeof text, "%0*d", digits, value);
+    out += text;
+    return;
+  }
+  // What "%0*d" gives for a value that is not negative, without the cost of
+  // a formatted print for every file of a date pass.
+  char* end = text + sizeof text;
+  char* first = end;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (end - first < digits) *--first = '0';
+  out.append(first, end);
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
