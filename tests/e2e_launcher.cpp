@@ -74,8 +74,8 @@ int List() {
   std::string out;
   do {
     char name[4 * MAX_PATH];
-    int length = WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name, sizeof name, nullptr,
-                                     nullptr);
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, name, sizeof name, nullptr, nullptr);
     if (length > 0) out.append(name, static_cast<std::size_t>(length - 1)).append("\n");
   } while (FindNextFileW(search, &data));
   FindClose(search);

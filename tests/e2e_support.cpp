@@ -2,12 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#ifndef MURV_LAUNCHER
+#define MURV_LAUNCHER ""
+#endif
+#ifndef MURV_EMULATOR
+#define MURV_EMULATOR ""
+#endif
+#ifndef MURV_WINEPREFIX
+#define MURV_WINEPREFIX ""
+#endif
 
 extern char** environ;
 
@@ -26,25 +37,48 @@ void Redirect(int fd, int target) {
   if (target != fd) dup2(target, fd);
 }
 
-}  // namespace
+std::string_view VariableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-std::string ProgramPath() {
-  const char* fromEnvironment = std::getenv("MURV_BINARY");
-  return fromEnvironment ? fromEnvironment : MURV_BINARY;
+bool IsLocaleVariable(std::string_view name) {
+  return name == "LANG" || name == "LANGUAGE" || name.substr(0, 3) == "LC_";
 }
 
-RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& options) {
+/// This process's environment with `settings` in place of the entries of
+/// the same names. A Windows run gets a locale of its own unless `settings`
+/// choose one, so that Wine's code page and messages never depend on the
+/// machine; and, where none is set, the build's Wine prefix and no Wine
+/// diagnostics, which would mix with the program's standard error.
+std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment, added = settings;
+  if (Target().Windows) {
+    bool ownLocale = true;
+    for (const std::string& setting : settings)
+      if (IsLocaleVariable(VariableName(setting))) ownLocale = false;
+    if (ownLocale) added.emplace_back("LANG=en_US.UTF-8");
+    if (!std::getenv("WINEPREFIX") && *MURV_WINEPREFIX)
+      added.emplace_back(std::string("WINEPREFIX=") + MURV_WINEPREFIX);
+    if (!std::getenv("WINEDEBUG")) added.emplace_back("WINEDEBUG=-all");
+  }
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e), name = VariableName(entry);
+    bool replaced = Target().Windows && IsLocaleVariable(name);
+    for (const std::string& setting : added) replaced |= VariableName(setting) == name;
+    if (!replaced) environment.emplace_back(entry);
+  }
+  environment.insert(environment.end(), added.begin(), added.end());
+  return environment;
+}
+
+/// Starts `argv` (searched for on PATH) with the options' output, working
+/// folder and environment, and waits for its end.
+RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
   TempFolder capture;
   std::string outPath = (capture.Path() / "out").string();
   std::string errPath = (capture.Path() / "err").string();
-  std::vector<std::string> argv = {ProgramPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (auto& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), options.Environment.begin(), options.Environment.end());
+  std::vector<std::string> environment = RunEnvironment(options.Environment);
   std::vector<char*> environmentPointers;
   for (auto& e : environment) environmentPointers.push_back(e.data());
   environmentPointers.push_back(nullptr);
@@ -57,7 +91,8 @@ RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& o
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
-    if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0) _exit(127);
+    if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0)
+      _exit(127);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Redirect(STDERR_FILENO, err);
     switch (options.Output) {
@@ -71,13 +106,18 @@ RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& o
         Redirect(STDOUT_FILENO, open("/dev/full", O_WRONLY));
         break;
       case Stdout::Closed:
-        close(STDOUT_FILENO);
+        // Wine would hand a Windows program whatever file it opened next
+        // under the free number; the launcher withholds the handle instead.
+        if (Target().Windows)
+          Redirect(STDOUT_FILENO, open("/dev/null", O_WRONLY));
+        else
+          close(STDOUT_FILENO);
         break;
       case Stdout::BrokenPipe:
         Redirect(STDOUT_FILENO, pipeFds[1]);
         break;
     }
-    execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+    execvpe(argvPointers[0], argvPointers.data(), environmentPointers.data());
     _exit(127);
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);
@@ -88,6 +128,103 @@ RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& o
   result.Err = ReadFile(errPath);
   if (options.Output == Stdout::Capture) result.Out = ReadFile(outPath);
   return result;
+}
+
+/// Runs the launcher inside Wine in `mode`, with `settings` added to the options' environment.
+RunResult Launch(const char* mode, const std::vector<std::string>& settings, RunOptions options) {
+  options.Environment.insert(options.Environment.end(), settings.begin(), settings.end());
+  return Spawn({MURV_EMULATOR, MURV_LAUNCHER, mode}, options);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+/// An argument as typed at a Windows console: quoted where it is empty or holds a blank.
+std::string TypedArgument(const std::string& argument) {
+  if (argument.find('"') != std::string::npos)
+    throw std::invalid_argument("no argument of a Windows command line holds a double quote");
+  bool quote = argument.empty();
+  for (char c : argument) quote |= static_cast<unsigned char>(c) <= 32;
+  return quote ? Quoted(argument) : argument;
+}
+
+}  // namespace
+
+const Platform& Target() {
+  static const Platform platform = [] {
+    Platform p;
+    std::string program = ProgramPath();
+    if (program.size() > 4 && program.substr(program.size() - 4) == ".exe") {
+      p.Windows = true;
+      p.Separator = '\\';
+      p.LineEnd = "\r\n";
+      p.Module = fs::path(program).filename().string();
+    }
+    return p;
+  }();
+  return platform;
+}
+
+std::string Lines(std::string_view text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n')
+      lines += Target().LineEnd;
+    else
+      lines += c;
+  }
+  return lines;
+}
+
+std::string Spelled(const fs::path& path) {
+  if (!Target().Windows) return path.string();
+  std::string spelled = path.is_absolute() ? "Z:" + path.string() : path.string();
+  for (char& c : spelled)
+    if (c == '/') c = '\\';
+  return spelled;
+}
+
+std::string ProgramText(std::string_view text, const char* codePage) {
+  if (!Target().Windows) return std::string(text);
+  iconv_t converter = iconv_open(codePage, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+  std::string in(text), out(text.size() * 4, '\0');
+  char* inPointer = in.data();
+  char* outPointer = out.data();
+  std::size_t inLeft = in.size(), outLeft = out.size();
+  std::size_t done = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft);
+  iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1))
+    throw std::runtime_error("no such text in " + std::string(codePage));
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string ProgramPath() {
+  const char* fromEnvironment = std::getenv("MURV_BINARY");
+  return fromEnvironment ? fromEnvironment : MURV_BINARY;
+}
+
+RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& options) {
+  if (Target().Windows) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+      if (!line.empty()) line += ' ';
+      line += TypedArgument(argument);
+    }
+    return RunMurvLine(line, options);
+  }
+  std::vector<std::string> argv = {options.Program.empty() ? ProgramPath() : options.Program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return Spawn(argv, options);
+}
+
+RunResult RunMurvLine(const std::string& arguments, const RunOptions& options) {
+  if (!Target().Windows) throw std::logic_error("a command line is split by Windows programs only");
+  std::string program = options.Program.empty() ? ProgramPath() : options.Program;
+  std::vector<std::string> settings = {"MURV_COMMAND_LINE=" + Quoted(Spelled(program)) + " " +
+                                       arguments};
+  if (options.Output == Stdout::Closed) settings.emplace_back("MURV_NO_STANDARD_OUTPUT=1");
+  return Launch("run", settings, options);
 }
 
 TempFolder::TempFolder() {
@@ -131,6 +268,19 @@ std::map<std::string, std::string> TempFolder::Tree() const {
 
 std::vector<std::string> ListingOrder(const fs::path& folder) {
   std::vector<std::string> names;
+  if (Target().Windows) {
+    std::string pattern = Spelled(folder) + "\\*";
+    RunResult listing = Launch("list", {"MURV_SEARCH_PATTERN=" + pattern}, {});
+    if (listing.Status != 0) throw std::runtime_error("listing failed: " + listing.Err);
+    std::size_t start = 0;
+    while (start < listing.Out.size()) {
+      std::size_t end = listing.Out.find('\n', start);
+      if (end == std::string::npos) end = listing.Out.size();
+      names.push_back(listing.Out.substr(start, end - start));
+      start = end + 1;
+    }
+    return names;
+  }
   DIR* dir = opendir(folder.c_str());
   if (!dir) return names;
   while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);

@@ -1,9 +1,12 @@
 // Runs the built program on real temporary folders and captures what it did.
+// The program is either murv, run directly, or murv.exe, run under Wine; the
+// target's separator, line end, code page and spelling of paths are here.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -14,8 +17,9 @@ enum class Stdout { Capture, MergeStderr, DevFull, Closed, BrokenPipe };
 /// How to start one run.
 struct RunOptions {
   Stdout Output = Stdout::Capture;
-  std::vector<std::string> Environment;  // "NAME=value" added to the run's environment
+  std::vector<std::string> Environment;  // "NAME=value", replacing an inherited NAME
   std::string WorkingDirectory;          // empty: the test's own
+  std::string Program;                   // empty: the program under test
 };
 
 /// What one run printed and how it ended.
@@ -25,13 +29,43 @@ struct RunResult {
   int Status = -1;
 };
 
+/// The system the program under test is built for.
+struct Platform {
+  bool Windows = false;         // murv.exe, started under Wine
+  char Separator = '/';         // joins a folder and a name
+  std::string LineEnd = "\n";   // ends every line the program writes
+  std::string Module = "murv";  // the program's file name, as a failure report names it
+};
+
+/// The platform of the program under test (murv.exe means Windows).
+const Platform& Target();
+
+/// `text` with every "\n" turned into the target's line end.
+std::string Lines(std::string_view text);
+
+/// A path of this machine as the target spells it: unchanged on Linux; on
+/// Windows in the form Wine gives it, Z: and backslashes (Z:\tmp\x).
+std::string Spelled(const std::filesystem::path& path);
+
+/// UTF-8 text as the target writes it: unchanged on Linux; on Windows in the
+/// ANSI code page of the run (`codePage`, an iconv name).
+std::string ProgramText(std::string_view text, const char* codePage = "CP1252");
+
 /// The program under test: MURV_BINARY in the environment, else the build's.
 std::string ProgramPath();
 
-/// Runs the program with `arguments` after its name.
+/// Runs the program with `arguments` after its name. On Windows the command
+/// line holds each argument as typed at a console: in double quotes where it
+/// is empty or holds a blank. Windows runs get LANG=en_US.UTF-8 unless the
+/// options set a locale variable of their own.
 RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-/// The names of a folder in the order the system lists them, "." and ".." included.
+/// Windows only: runs the program with a command line of its quoted full
+/// name, a blank and `arguments` exactly as written.
+RunResult RunMurvLine(const std::string& arguments, const RunOptions& options = {});
+
+/// The names of a folder in the order the target's directory search lists
+/// them, "." and ".." included.
 std::vector<std::string> ListingOrder(const std::filesystem::path& folder);
 
 /// A temporary folder, removed with everything in it at the end of a test.
@@ -46,6 +80,8 @@ class TempFolder {
   const std::filesystem::path& Path() const { return path_; }
   /// The folder's path as text.
   std::string Text() const { return path_.string(); }
+  /// The folder's path as the target spells it (see Spelled).
+  std::string Argument() const { return Spelled(path_); }
   /// Creates a file (and any missing folders before it) holding `content`.
   void Write(const std::string& relative, const std::string& content) const;
   /// Creates a folder.

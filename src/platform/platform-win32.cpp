@@ -48,10 +48,9 @@ bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
 /// line break and period, so a reason reads alike on every system.
 std::string SystemMessage(DWORD code) {
   char* buffer = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-          FORMAT_MESSAGE_MAX_WIDTH_MASK,
-      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? std::string(buffer, length) : std::string();
   if (buffer) LocalFree(buffer);
   text = TrimTrailingControls(text);
