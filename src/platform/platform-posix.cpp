@@ -201,8 +201,12 @@ bool MoveFileNoReplace(const std::string& source, const std::string& target, std
 
 std::size_t FirstCharLength(std::string_view name) {
   if (name.empty()) return 0;
-  // File names are UTF-8 by convention, even under the C locale.
-  if (MB_CUR_MAX == 1) return Utf8SequenceLength(name);
+  // File names are UTF-8 by convention, even under the C locale. In a
+  // UTF-8 locale the C library still takes five- and six-byte forms and
+  // code points above U+10FFFF as characters; the strict rule keeps a
+  // name's key the same in every locale.
+  if (MB_CUR_MAX == 1 || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
+    return Utf8SequenceLength(name);
   std::mbstate_t state{};
   std::size_t length = std::mbrlen(name.data(), name.size(), &state);
   if (length == 0 || length > name.size()) return 1;

@@ -1,0 +1,146 @@
+// Kills passes over large folders at random points. After every kill each
+// file must be where it was or in its key's subfolder, whole; a run to the
+// end must then leave the tree that one uninterrupted run leaves.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "legs.h"
+#include "model.h"
+
+namespace reliability {
+
+namespace {
+
+const std::vector<std::string> Words = {
+    "report", "IMG_", "notes", "-dash", ".hidden", "blank name ", "été", "x", "q", "data", "tab\t"};
+const std::vector<std::string> Extensions = {".txt", ".log", ".jpg", ".tar.gz", "", ".", ".TXT"};
+
+/// A large folder whose outcome does not depend on the order of the moves:
+/// the only conflicts are files already in a key's subfolder, dot-files
+/// and names ending in "." (whose keys name the folder itself), and a
+/// one-letter file under -a (whose key names that file).
+void BuildLargeFolder(std::uint64_t seed, const std::string& base, Switch sortSwitch,
+                      const std::string& locale, std::size_t files) {
+  Rng rng(seed);
+  mkdir(base.c_str(), 0755);
+  if (sortSwitch == Switch::FirstChar) WriteFile(base + "/q", "the key of q...");
+  for (std::size_t i = 0; i < files; ++i) {
+    std::string name = rng.Pick(Words) + std::to_string(i) + rng.Pick(Extensions);
+    std::string content = "large " + std::to_string(seed) + " " + std::to_string(i);
+    WriteFile(base + "/" + name, content);
+    if (!rng.Chance(2)) continue;
+    std::string key = sortSwitch == Switch::FirstChar   ? FirstCharacterOf(name)
+                      : sortSwitch == Switch::Extension ? ExtensionOf(name)
+                                                        : DateFolderOf(std::time(nullptr), locale);
+    if (key.empty() || key == "." || key == "q") continue;
+    mkdir((base + "/" + key).c_str(), 0755);
+    WriteFile(base + "/" + key + "/" + name, "already there: " + content);
+  }
+}
+
+/// Problems with the rule that every file is whole, once, in place or in
+/// its key's subfolder.
+std::string CheckPlaces(const Tree& tree, const std::map<std::string, std::string>& original,
+                        const std::function<std::string(const std::string&)>& key) {
+  std::map<std::string, std::string> where;  // content -> path
+  std::string problems;
+  for (const auto& [path, node] : tree) {
+    if (node.Kind != 'f') continue;
+    if (where.count(node.Content)) problems += "  doubled: " + Printable(path) + "\n";
+    where[node.Content] = path;
+  }
+  for (const auto& [name, content] : original) {
+    auto found = where.find(content);
+    if (found == where.end()) {
+      problems += "  lost: " + Printable(name) + "\n";
+    } else if (found->second != name && found->second != key(name) + "/" + name) {
+      problems += "  misplaced: " + Printable(name) + " at " + Printable(found->second) + "\n";
+    }
+  }
+  return problems;
+}
+
+std::size_t FilesAtTop(const Tree& tree) {
+  std::size_t count = 0;
+  for (const auto& [path, node] : tree)
+    if (node.Kind == 'f' && path.find('/') == std::string::npos) ++count;
+  return count;
+}
+
+}  // namespace
+
+void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::size_t files) {
+  for (std::size_t f = 0; f < folders; ++f) {
+    std::uint64_t seed = suite.Seed * 7777 + f;
+    Rng rng(seed + 1);
+    Switch sortSwitch = AllSwitches[f % AllSwitches.size()];
+    std::string locale = rng.Pick(Locales()), zone = rng.Pick(TimeZones());
+    UseTimeZone(zone);
+    std::string root = MakeScratchFolder("murv-crash");
+    std::string reference = root + "/reference", victim = root + "/victim";
+    BuildLargeFolder(seed, reference, sortSwitch, locale, files);
+    BuildLargeFolder(seed, victim, sortSwitch, locale, files);
+    Tree before = Snapshot(victim);
+    std::map<std::string, std::string> original;
+    for (const auto& [path, node] : before)
+      if (node.Kind == 'f' && path.find('/') == std::string::npos) original[path] = node.Content;
+    auto key = [&](const std::string& name) { return KeyOf(sortSwitch, victim, name, locale); };
+
+    Launch launch;
+    launch.Environment = RunEnvironment(locale, zone);
+    launch.Arguments = {reference, "*", SwitchArgument(sortSwitch)};
+    auto started = std::chrono::steady_clock::now();
+    Finished whole = Run(suite.Murv, launch, suite.Scratch);
+    auto span = std::chrono::steady_clock::now() - started;
+    std::string label = "seed " + std::to_string(seed) + " switch " + SwitchArgument(sortSwitch) +
+                        " locale " + locale + " TZ " + zone;
+    if (whole.Status != 0 || whole.Hung)
+      suite.Fail("crash and re-run", label + ": the uninterrupted run ended with status " +
+                                         std::to_string(whole.Status));
+    Tree expected = Snapshot(reference);
+    std::size_t stayAtTop = FilesAtTop(expected);
+
+    launch.Arguments[0] = victim;
+    for (std::size_t k = 0; k < kills; ++k) {
+      std::size_t topBefore = FilesAtTop(Snapshot(victim));
+      Running run = Start(suite.Murv, launch, suite.Scratch);
+      auto delay = std::chrono::duration_cast<std::chrono::microseconds>(span) *
+                   static_cast<long>(rng.Below(1000)) / 1000;
+      std::this_thread::sleep_for(delay);
+      kill(run.Pid, SIGKILL);
+      Finished killed = Wait(run);
+      Tree now = Snapshot(victim);
+      std::size_t topAfter = FilesAtTop(now);
+      suite.Count("crash kills");
+      if (killed.Status == 128 + SIGKILL && topAfter < topBefore && topAfter > stayAtTop)
+        suite.Count("crash kills in mid-pass");
+      std::string problems = CheckPlaces(now, original, key);
+      if (!problems.empty())
+        suite.Fail("crash and re-run",
+                   label + ", after kill " + std::to_string(k + 1) + "\n" + problems);
+    }
+    Finished rest = Run(suite.Murv, launch, suite.Scratch);
+    std::string problems;
+    if (rest.Status != 0 || rest.Hung)
+      problems += "  the re-run ended with status " + std::to_string(rest.Status) + "\n";
+    if (rest.Out.size() < 11 || rest.Out.substr(rest.Out.size() - 11) != "Finished !\n")
+      problems += "  the re-run did not finish its output\n";
+    std::string difference = DescribeDifference(expected, Snapshot(victim));
+    if (!difference.empty()) problems += "  tree against one uninterrupted run\n" + difference;
+    suite.Count("crash folders");
+    suite.Count("crash files", original.size());
+    if (problems.empty()) {
+      RemoveTree(root);
+    } else {
+      suite.Fail("crash and re-run",
+                 label + "\n" + problems + (suite.KeepFailures ? "  kept in " + root + "\n" : ""));
+      if (!suite.KeepFailures) RemoveTree(root);
+    }
+  }
+}
+
+}  // namespace reliability

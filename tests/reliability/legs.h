@@ -1,0 +1,69 @@
+// The legs of the reliability suite and the state they share.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "harness.h"
+#include "model.h"
+
+namespace reliability {
+
+/// What every leg needs and what it reports back.
+struct Suite {
+  Program Murv;
+  std::uint64_t Seed = 0;
+  std::string Scratch;  // where captured output goes
+  bool KeepFailures = false;
+  int Failures = 0;
+  std::map<std::string, std::uint64_t> Counts;  // the coverage figures
+
+  /// Records a failed check: prints it and counts it.
+  void Fail(const std::string& leg, const std::string& what);
+  /// Adds to a coverage figure.
+  void Count(const std::string& figure, std::uint64_t amount = 1) { Counts[figure] += amount; }
+};
+
+/// Sizes of one run of the suite.
+struct Sizes {
+  std::size_t RandomFolders = 2000;
+  std::size_t MasksPerSwitch = 2;
+  std::size_t CrashFolders = 20;
+  std::size_t KillsPerFolder = 5;
+  std::size_t CrashFiles = 4000;
+  std::size_t ConcurrentRuns = 30;
+  std::size_t ConcurrentFiles = 3000;
+  std::size_t OutputRuns = 40;
+};
+
+/// Runs the program as `launch` says on the folder of `input` under
+/// `root` and compares it with the model: standard output, standard error,
+/// exit status and the tree. Returns what differs; `steps` gets the
+/// prediction and `lost` the file contents lost or doubled.
+std::string RunAgainstModel(Suite& suite, const std::string& root, const PassInput& input,
+                            const Launch& launch, std::vector<Step>& steps, std::size_t& lost);
+
+/// Property test: random folders, every switch, `masks` masks each.
+void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks);
+
+/// Fixed folders for the faults this suite has found, run every time.
+void Regressions(Suite& suite);
+
+/// Kills passes over large folders at random points and runs them again.
+void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::size_t files);
+
+/// Another process changes the folder while the pass runs.
+void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files);
+
+/// Standard output that fails: a full device, closed, a reader that goes.
+void OutputFailures(Suite& suite, std::size_t runs);
+
+/// One random name for a folder entry, never "." or "..", at most 255 bytes.
+std::string RandomName(Rng& rng);
+
+/// The time zones and locales the legs run under.
+const std::vector<std::string>& TimeZones();
+const std::vector<std::string>& Locales();
+
+}  // namespace reliability

@@ -1,0 +1,120 @@
+// murv_reliability: runs the built program over random folders, kills it,
+// changes its folder under it and breaks its standard output, checks that
+// no file is ever lost, and prints what it covered.
+//
+//   murv_reliability --murv PATH [--quick | --smoke] [--seed N] [--keep]
+//                    [--legs regressions,random,crash,concurrent,output]
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "legs.h"
+
+namespace reliability {
+
+void Suite::Fail(const std::string& leg, const std::string& what) {
+  ++Failures;
+  std::cerr << "FAILED [" << leg << "] " << what << std::flush;
+  if (!what.empty() && what.back() != '\n') std::cerr << "\n";
+}
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: murv_reliability --murv PATH [--quick | --smoke] [--seed N] [--keep]\n"
+               "                        [--legs regressions,random,crash,concurrent,output]\n";
+  return 2;
+}
+
+/// A copy of the program that the unprivileged user can reach, still
+/// named murv so that its failure report names the same module.
+std::string CopyForNobody(const std::string& program, const std::string& scratch) {
+  std::string folder = scratch + "/bin", copy = folder + "/murv";
+  mkdir(folder.c_str(), 0755);
+  auto bytes = ReadFile(program);
+  if (!bytes || !WriteFile(copy, *bytes, 0755)) throw std::runtime_error("cannot copy " + program);
+  return copy;
+}
+
+}  // namespace
+
+}  // namespace reliability
+
+int main(int argc, char** argv) {
+  using namespace reliability;
+  Suite suite;
+  Sizes sizes;
+  std::string legs = "regressions,random,crash,concurrent,output";
+  suite.Seed = static_cast<std::uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count() % 1000000007);
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (option == "--murv" && hasValue) {
+      suite.Murv.Path = argv[++i];
+    } else if (option == "--seed" && hasValue) {
+      suite.Seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (option == "--legs" && hasValue) {
+      legs = argv[++i];
+    } else if (option == "--keep") {
+      suite.KeepFailures = true;
+    } else if (option == "--quick") {
+      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12};
+    } else if (option == "--smoke") {
+      sizes = {15, 2, 1, 1, 400, 1, 300, 4};
+    } else {
+      return Usage();
+    }
+  }
+  if (suite.Murv.Path.empty()) return Usage();
+  // Runs start in other working folders.
+  char* absolute = realpath(suite.Murv.Path.c_str(), nullptr);
+  if (!absolute) {
+    std::cerr << "murv_reliability: no program at " << suite.Murv.Path << "\n";
+    return 2;
+  }
+  suite.Murv.Path = absolute;
+  std::free(absolute);
+  // The suite reads pipes whose writer may go; that must not end it.
+  signal(SIGPIPE, SIG_IGN);
+  auto wanted = [&](const char* leg) {
+    return ("," + legs + ",").find(std::string(",") + leg + ",") != std::string::npos;
+  };
+  try {
+    suite.Scratch = MakeScratchFolder("murv-reliability");
+    suite.Murv.NobodyPath =
+        RunningAsRoot() ? CopyForNobody(suite.Murv.Path, suite.Scratch) : suite.Murv.Path;
+    std::cout << "murv reliability suite, seed " << suite.Seed << "\n" << std::flush;
+    auto started = std::chrono::steady_clock::now();
+    if (wanted("regressions")) Regressions(suite);
+    if (wanted("random")) RandomFolders(suite, sizes.RandomFolders, sizes.MasksPerSwitch);
+    if (wanted("crash"))
+      CrashAndRerun(suite, sizes.CrashFolders, sizes.KillsPerFolder, sizes.CrashFiles);
+    if (wanted("concurrent")) ConcurrentChange(suite, sizes.ConcurrentRuns, sizes.ConcurrentFiles);
+    if (wanted("output")) OutputFailures(suite, sizes.OutputRuns);
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    RemoveTree(suite.Scratch);
+    for (const auto& [figure, count] : suite.Counts)
+      std::printf("  %-48s %llu\n", figure.c_str(), static_cast<unsigned long long>(count));
+    std::printf("  %-48s %lld\n", "seconds", static_cast<long long>(seconds));
+  } catch (const std::exception& error) {
+    std::cerr << "murv_reliability: " << error.what() << "\n";
+    return 2;
+  }
+  if (suite.Failures) {
+    std::printf("%d checks FAILED (seed %llu)\n", suite.Failures,
+                static_cast<unsigned long long>(suite.Seed));
+    return 1;
+  }
+  std::printf("every check passed: no file lost, doubled or changed\n");
+  return 0;
+}

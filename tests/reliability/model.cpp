@@ -1,0 +1,306 @@
+#include "model.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <map>
+
+namespace reliability {
+
+namespace {
+
+// The program writes standard output to a file or a pipe in pieces of this size.
+constexpr std::size_t OutputBufferSize = 64 * 1024;
+
+locale_t LocaleNamed(const std::string& name) {
+  static std::map<std::string, locale_t> opened;
+  auto found = opened.find(name);
+  if (found != opened.end()) return found->second;
+  locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+  if (!locale) locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  opened[name] = locale;
+  return locale;
+}
+
+/// Runs `work` with `locale` as this thread's locale.
+template <typename Work>
+auto InLocale(const std::string& locale, Work work) {
+  locale_t previous = uselocale(LocaleNamed(locale));
+  auto result = work();
+  uselocale(previous);
+  return result;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Parent(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+/// The tree path that `path` names, links followed (the last one only when
+/// `followLast`); nothing when some part is missing or leaves the tree.
+std::optional<std::string> Resolve(const Tree& tree, const std::string& path, bool followLast,
+                                   int depth = 0) {
+  if (depth > 40) return std::nullopt;
+  std::vector<std::string> parts = Components(path);
+  std::string current;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = i + 1 == parts.size();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (current.empty()) return std::nullopt;
+      current = Parent(current);
+      continue;
+    }
+    std::string next = current.empty() ? part : current + "/" + part;
+    auto node = tree.find(next);
+    if (node == tree.end()) return std::nullopt;
+    if (node->second.Kind == 'l' && (!last || followLast)) {
+      const std::string& target = node->second.Content;
+      if (target.empty() || target[0] == '/') return std::nullopt;
+      auto resolved =
+          Resolve(tree, current.empty() ? target : current + "/" + target, true, depth + 1);
+      if (!resolved) return std::nullopt;
+      next = *resolved;
+      node = tree.find(next);
+    }
+    if (!last && node->second.Kind != 'd') return std::nullopt;
+    current = next;
+  }
+  return current;
+}
+
+bool IsFolderIn(const Tree& tree, const std::string& path) {
+  auto resolved = Resolve(tree, path, true);
+  return resolved && (resolved->empty() || tree.at(*resolved).Kind == 'd');
+}
+
+bool ExistsIn(const Tree& tree, const std::string& path) {
+  return Resolve(tree, path, false).has_value();
+}
+
+bool WritableIn(const Tree& tree, const std::string& folder) {
+  auto node = tree.find(folder);
+  return node != tree.end() && (node->second.Mode & 0200) != 0;
+}
+
+}  // namespace
+
+std::string SwitchArgument(Switch sortSwitch) {
+  switch (sortSwitch) {
+    case Switch::FirstChar:
+      return "-a";
+    case Switch::Extension:
+      return "-t";
+    case Switch::Date:
+      return "-d";
+  }
+  return "";
+}
+
+std::string HeadingLine(Switch sortSwitch, const std::string& mask) {
+  switch (sortSwitch) {
+    case Switch::FirstChar:
+      return "Processing, sort by first character " + mask + "...";
+    case Switch::Extension:
+      return "Processing, sort by file extention " + mask + "...";
+    case Switch::Date:
+      return "Processing, sort by file creation date " + mask + "...";
+  }
+  return "";
+}
+
+void UseTimeZone(const std::string& zone) {
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+}
+
+std::string FirstCharacterOf(const std::string& name) {
+  // Decoded and then judged, unlike the program's table of byte ranges:
+  // overlong forms, surrogates and code points above U+10FFFF are no
+  // characters, whatever the C library's UTF-8 would take.
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+  if (name.empty()) return name;
+  unsigned char lead = byte(0);
+  std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 1;
+  if (length == 1 || name.size() < length) return name.substr(0, 1);
+  std::uint32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return name.substr(0, 1);
+    point = point << 6 | (byte(i) & 0x3F);
+  }
+  static const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+    return name.substr(0, 1);
+  return name.substr(0, length);
+}
+
+std::string ErrorText(int error, const std::string& locale) {
+  return strerror_l(error, LocaleNamed(locale));
+}
+
+std::string ExtensionOf(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "noExt" : name.substr(dot + 1);
+}
+
+std::optional<std::int64_t> CreationSecond(const std::string& path) {
+  struct statx status;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) != 0)
+    return std::nullopt;
+  return (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+}
+
+std::string DateFolderOf(std::int64_t second, const std::string& locale) {
+  time_t instant = static_cast<time_t>(second);
+  struct tm local;
+  localtime_r(&instant, &local);
+  char text[256];
+  std::size_t length = strftime_l(text, sizeof text, "%x", &local, LocaleNamed(locale));
+  std::string folder(text, length);
+  for (char& c : folder)
+    if (c == '/') c = '.';
+  return folder;
+}
+
+std::string KeyOf(Switch sortSwitch, const std::string& folder, const std::string& name,
+                  const std::string& locale) {
+  switch (sortSwitch) {
+    case Switch::FirstChar:
+      return FirstCharacterOf(name);
+    case Switch::Extension:
+      return ExtensionOf(name);
+    case Switch::Date: {
+      auto second = CreationSecond(folder + "/" + name);
+      return second ? DateFolderOf(*second, locale) : "<no creation time>";
+    }
+  }
+  return "";
+}
+
+bool MaskMatches(const std::string& mask, const std::string& name, const std::string& locale) {
+  if (mask == "*.*") return true;
+  return InLocale(locale, [&] { return fnmatch(mask.c_str(), name.c_str(), FNM_NOESCAPE) == 0; });
+}
+
+std::vector<Step> PredictPass(const Tree& before, const PassInput& input) {
+  Tree tree = before;
+  const std::string& folder = input.Folder;
+  std::vector<Step> steps;
+  for (const std::string& name : input.Listing) {
+    if (!MaskMatches(input.Mask, name, input.Locale)) continue;
+    std::string entry = folder + "/" + name;
+    if (IsFolderIn(tree, entry)) continue;
+    Step step;
+    step.Name = name;
+    step.Source = entry;
+    step.Key = input.Key(name);
+    std::string subfolder = folder + "/" + step.Key;
+    if (!IsFolderIn(tree, subfolder) && !ExistsIn(tree, subfolder) &&
+        (!input.PermissionsApply || WritableIn(tree, folder))) {
+      Node made;
+      made.Kind = 'd';
+      made.Mode = 0755;
+      step.CreatedFolder = subfolder;
+      tree[subfolder] = made;
+    }
+    // The order of the system's checks: the target's folder is looked up,
+    // an existing target refuses the move, then permissions are tested.
+    auto into = Resolve(tree, subfolder, true);
+    if (!into) {
+      step.Error = ENOENT;
+    } else if (!into->empty() && tree.at(*into).Kind != 'd') {
+      step.Error = ENOTDIR;
+    } else {
+      std::string target = into->empty() ? name : *into + "/" + name;
+      if (tree.count(target)) {
+        step.Error = EEXIST;
+      } else if (input.PermissionsApply &&
+                 (!WritableIn(tree, folder) || !WritableIn(tree, *into))) {
+        step.Error = EACCES;
+      } else {
+        tree[target] = tree.at(entry);
+        tree.erase(entry);
+        step.Target = target;
+      }
+    }
+    // The program prints the system's text in the run's language.
+    if (step.Target.empty()) step.Reason = ErrorText(step.Error, input.Locale);
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+Tree ApplySteps(Tree tree, const std::vector<Step>& steps, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (!step.CreatedFolder.empty()) tree[step.CreatedFolder] = Node{'d', "", 0755};
+    if (step.Target.empty()) continue;
+    tree[step.Target] = tree.at(step.Source);
+    tree.erase(step.Source);
+  }
+  return tree;
+}
+
+std::string ReportLine(const PassInput& input, const Step& step) {
+  return "file: " + step.Name + " moved to: " + input.FolderArgument + "/" + step.Key + "/\n";
+}
+
+std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count && i < steps.size(); ++i)
+    if (steps[i].Target.empty())
+      lines += "file: " + steps[i].Name + " not moved: " + steps[i].Reason + "\n";
+  return lines;
+}
+
+std::string CompleteOutput(const PassInput& input, const std::vector<Step>& steps) {
+  std::string out = HeadingLine(input.Sort, input.Mask) + "\n";
+  for (const Step& step : steps) out += ReportLine(input, step);
+  return out + "Finished !\n";
+}
+
+std::vector<FlushPoint> FlushPoints(const PassInput& input, const std::vector<Step>& steps) {
+  std::vector<FlushPoint> points;
+  std::size_t buffered = HeadingLine(input.Sort, input.Mask).size() + 1, written = 0;
+  auto flush = [&](std::size_t done, bool nextMade, std::size_t shown) {
+    if (buffered == 0) return;  // an empty buffer is not written at all
+    points.push_back({done, nextMade, shown, written, buffered});
+    written += buffered;
+    buffered = 0;
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    // The folder step comes before the report line, the move after it.
+    buffered += ReportLine(input, steps[i]).size();
+    if (buffered >= OutputBufferSize) flush(i, !steps[i].CreatedFolder.empty(), i);
+    // Standard output is written out before a "not moved" line.
+    if (steps[i].Target.empty()) flush(i + 1, false, i);
+  }
+  buffered += std::strlen("Finished !\n");
+  if (buffered >= OutputBufferSize) flush(steps.size(), false, steps.size());
+  flush(steps.size(), false, steps.size());
+  return points;
+}
+
+}  // namespace reliability
