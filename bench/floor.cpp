@@ -3,7 +3,13 @@
 // renameat2(RENAME_NOREPLACE) per file, and the same report line as murv -t
 // written through one buffer. murv is measured against this.
 //
-// Usage: floor FOLDER
+// With --folder-tests it does, in the least way, the work murv's behaviour
+// asks for on top of that: a folder test of every entry path and of every
+// subfolder path (creating the subfolder when the test fails), and paths
+// composed from the folder as typed rather than relative to an open folder.
+// murv over this is what murv's own code costs.
+//
+// Usage: floor FOLDER [--folder-tests]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +40,11 @@ void Flush() {
   Output.clear();
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool IsFolderEntry(int folderFd, const dirent* entry) {
   if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
   // Only file systems that leave the type out of the listing cost a stat.
@@ -49,8 +60,9 @@ std::string_view KeyOf(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor FOLDER\n");
+  const bool folderTests = argc == 3 && std::string_view(argv[2]) == "--folder-tests";
+  if (argc != 2 && !folderTests) {
+    std::fprintf(stderr, "usage: floor FOLDER [--folder-tests]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -61,10 +73,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The whole listing first, names packed end to end: the least memory a
-  // listing of files can take.
+  // listing can take.
   std::string names;
   while (const dirent* entry = readdir(dir)) {
-    if (IsFolderEntry(folderFd, entry)) continue;
+    if (!folderTests && IsFolderEntry(folderFd, entry)) continue;
     names.append(entry->d_name).push_back('\0');
   }
   closedir(dir);
@@ -72,18 +84,31 @@ int main(int argc, char** argv) {
   Output.reserve(64 * 1024 + 4096);
   Output.append("Processing, sort by file extention *...\n");
   std::unordered_set<std::string> madeKeys;
-  std::string target;
+  std::string entryPath, subfolderPath, target;
   for (std::size_t at = 0; at < names.size();) {
     std::string_view name(names.c_str() + at);
     at += name.size() + 1;
+    if (folderTests && IsFolder(entryPath.assign(folder).append("/").append(name))) continue;
     std::string_view key = KeyOf(name);
     if (key.empty()) continue;  // a name ending in a dot has no folder to go to
-    if (madeKeys.emplace(key).second) mkdirat(folderFd, std::string(key).c_str(), 0777);
+    if (folderTests) {
+      subfolderPath.assign(folder).append("/").append(key);
+      if (!IsFolder(subfolderPath)) mkdir(subfolderPath.c_str(), 0777);
+    } else if (madeKeys.emplace(key).second) {
+      mkdirat(folderFd, std::string(key).c_str(), 0777);
+    }
     Output.append("file: ").append(name).append(" moved to: ").append(folder);
     Output.append("/").append(key).append("/\n");
     if (Output.size() >= 64 * 1024) Flush();
-    target.assign(key).append("/").append(name);
-    if (renameat2(folderFd, name.data(), folderFd, target.c_str(), RENAME_NOREPLACE) != 0) {
+    int moved;
+    if (folderTests) {
+      target.assign(subfolderPath).append("/").append(name);
+      moved = renameat2(AT_FDCWD, entryPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    } else {
+      target.assign(key).append("/").append(name);
+      moved = renameat2(folderFd, name.data(), folderFd, target.c_str(), RENAME_NOREPLACE);
+    }
+    if (moved != 0) {
       Flush();
       std::fprintf(stderr, "file: %.*s not moved: %s\n", static_cast<int>(name.size()), name.data(),
                    std::strerror(errno));

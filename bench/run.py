@@ -4,11 +4,12 @@
 Builds the Release programs in build/bench, makes a fresh folder of N empty
 files for every single run, and times, alternating within each round:
 murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
-(the least work sorting by extension can do) and bench/organizer.py (what a
-user would write instead). Prints the medians and writes them into
-bench/results.md between the "measured" markers; the notes around them stay.
+(the least work sorting by extension can do), the floor with murv's folder
+tests added, and bench/organizer.py (what a user would write instead).
+Prints the medians and writes them into bench/results.md between the
+"measured" markers; the notes around them stay.
 
-    bench/run.py              N = 10,000 and 100,000, 5 runs each
+    bench/run.py              N = 10,000 and 100,000, 7 runs each
     bench/run.py --large      adds N = 1,000,000 (3 runs; about 15 minutes)
     bench/run.py --smoke      N = 300, one run, checks only (for CI)
 
@@ -96,6 +97,7 @@ def tools(build):
         ("murv -a", lambda d: [murv, d, "*", "-a"]),
         ("murv -d", lambda d: [murv, d, "*", "-d"]),
         ("floor", lambda d: [floor, d]),
+        ("floor+tests", lambda d: [floor, d, "--folder-tests"]),
         ("python", lambda d: organizer + [d]),
     ]
 
@@ -149,7 +151,26 @@ def median(samples, index):
     return statistics.median(s[index] for s in samples)
 
 
-def machine():
+def best(samples, index):
+    return min(s[index] for s in samples)
+
+
+def file_system(path):
+    """The type of the file system that holds `path`, from /proc/mounts."""
+    path, found, kind = os.path.realpath(path), "", "unknown"
+    try:
+        with open("/proc/mounts") as mounts:
+            for line in mounts:
+                point, fs_type = line.split()[1:3]
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) >= len(found):
+                    found, kind = point, fs_type
+    except OSError:
+        pass
+    return kind
+
+
+def machine(work):
     cpu = platform.processor() or "unknown CPU"
     try:
         with open("/proc/cpuinfo") as info:
@@ -165,8 +186,7 @@ def machine():
     if os.path.exists("/etc/debian_version"):
         with open("/etc/debian_version") as version:
             debian = f", Debian {version.read().strip()}"
-    fs = subprocess.run(["stat", "-f", "-c", "%T", tempfile.gettempdir()],
-                        capture_output=True, text=True).stdout.strip()
+    fs = file_system(work)
     compiler = subprocess.run(["c++", "--version"], capture_output=True,
                               text=True).stdout.splitlines()[0]
     return (f"{cpu}, {os.cpu_count()} cores, {memory:.0f} GiB RAM; Linux "
@@ -177,29 +197,37 @@ def machine():
 def tables(results, sizes, runs_for):
     """The measured section of results.md, as Markdown lines."""
     tool_names = [t for t, _ in tools("")]
-    lines = ["| N | runs | tool | median wall | per file | median CPU | peak RSS |",
-             "|---:|---:|---|---:|---:|---:|---:|"]
+    lines = ["| N | runs | tool | median wall | per file | best wall | median CPU | peak RSS |",
+             "|---:|---:|---|---:|---:|---:|---:|---:|"]
     for n in sizes:
         for tool in tool_names:
             s = results[(tool, n)]
             wall = median(s, 0)
             lines.append(f"| {n:,} | {runs_for(n)} | {tool} | {wall * 1000:.1f} ms | "
-                         f"{wall / n * 1e6:.2f} µs | {median(s, 1) * 1000:.1f} ms | "
+                         f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
+                         f"{median(s, 1) * 1000:.1f} ms | "
                          f"{median(s, 2) / 1024:.1f} MiB |")
-    lines += ["", "Ratios of median wall time (goal in brackets) and of peak memory:", "",
-              "| N | murv -t / floor (≤ 1.2) | murv -a / floor (≤ 1.2) | murv -d / floor (≤ 1.3) "
-              "| python / murv -t (> 1) | python / slowest murv (> 1) "
-              "| RSS murv -t / floor (≤ 1.5) |",
-              "|---:|---:|---:|---:|---:|---:|---:|"]
+    for measure_name, index, pick in (("median wall time", 0, median),
+                                      ("median CPU time (user + system)", 1, median),
+                                      ("best wall time", 0, best)):
+        lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
+                  "| N | murv -t / floor (≤ 1.2) | murv -a / floor (≤ 1.2) "
+                  "| murv -d / floor (≤ 1.3) | murv -t / floor+tests | python / murv -t (> 1) "
+                  "| python / slowest murv (> 1) |",
+                  "|---:|---:|---:|---:|---:|---:|---:|"]
+        for n in sizes:
+            m = {t: pick(results[(t, n)], index) for t in tool_names}
+            slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
+            lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
+                         f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor']:.2f} | "
+                         f"{m['murv -t'] / m['floor+tests']:.2f} | "
+                         f"{m['python'] / m['murv -t']:.2f} | {m['python'] / slowest:.2f} |")
+    lines += ["", "Peak resident memory, murv over floor (goal at N = 100,000: ≤ 1.5):", "",
+              "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
     for n in sizes:
-        wall = {t: median(results[(t, n)], 0) for t in tool_names}
         rss = {t: median(results[(t, n)], 2) for t in tool_names}
-        slowest = max(wall["murv -t"], wall["murv -a"], wall["murv -d"])
-        lines.append(f"| {n:,} | {wall['murv -t'] / wall['floor']:.2f} | "
-                     f"{wall['murv -a'] / wall['floor']:.2f} | "
-                     f"{wall['murv -d'] / wall['floor']:.2f} | "
-                     f"{wall['python'] / wall['murv -t']:.2f} | {wall['python'] / slowest:.2f} | "
-                     f"{rss['murv -t'] / rss['floor']:.2f} |")
+        lines.append(f"| {n:,} | {rss['murv -t'] / rss['floor']:.2f} | "
+                     f"{rss['murv -a'] / rss['floor']:.2f} | {rss['murv -d'] / rss['floor']:.2f} |")
     if len(sizes) > 1:
         first, last = sizes[0], sizes[-1]
         lines += ["", f"Cost per file at N = {last:,} over the cost at N = {first:,} "
@@ -256,7 +284,7 @@ def main():
     parser.add_argument("--large", action="store_true", help="add N = 1,000,000")
     parser.add_argument("--smoke", action="store_true",
                         help="N = 300, one run, no results.md: checks that everything runs")
-    parser.add_argument("--runs", type=int, default=5, help="runs per tool and N (default 5)")
+    parser.add_argument("--runs", type=int, default=7, help="runs per tool and N (default 7)")
     parser.add_argument("--large-runs", type=int, default=3, help="runs at N = 1,000,000")
     parser.add_argument("--sizes", help="comma-separated N values instead of the defaults")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
@@ -285,13 +313,16 @@ def main():
     if shutil.disk_usage(work).free < needed:
         raise SystemExit(f"not enough free space in {work} for N = {max(sizes):,}")
     started = datetime.datetime.now().astimezone()
+    load_before = os.getloadavg()[0]
     try:
-        results = measure(build, work, sizes, runs_for, print)
+        results = measure(build, work, sizes, runs_for, lambda line: print(line, flush=True))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py"
-               f"{' --large' if args.large else ''}` on: {machine()}.", ""]
+               f"{' --large' if args.large else ''}` on: {machine(work)}. Load average "
+               f"(1 minute) {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end.",
+               ""]
     section += tables(results, sizes, runs_for)
     micro = os.path.join(build, "bench", "murv_micro_bench")
     if args.smoke and os.path.exists(micro):
