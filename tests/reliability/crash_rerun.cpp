@@ -88,7 +88,12 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
     std::map<std::string, std::string> original;
     for (const auto& [path, node] : before)
       if (node.Kind == 'f' && path.find('/') == std::string::npos) original[path] = node.Content;
-    auto key = [&](const std::string& name) { return KeyOf(sortSwitch, victim, name, locale); };
+    // Keys come from the files as they are now: a date key needs the file
+    // where it was created.
+    std::map<std::string, std::string> keys;
+    for (const auto& [name, content] : original)
+      keys[name] = KeyOf(sortSwitch, victim, name, locale);
+    auto key = [&](const std::string& name) { return keys.at(name); };
 
     Launch launch;
     launch.Environment = RunEnvironment(locale, zone);
@@ -108,8 +113,11 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
     for (std::size_t k = 0; k < kills; ++k) {
       std::size_t topBefore = FilesAtTop(Snapshot(victim));
       Running run = Start(suite.Murv, launch, suite.Scratch);
+      // A re-run has only the files left to move: it is aimed at within
+      // its shorter span, so that most kills land inside a pass.
+      std::size_t left = topBefore - stayAtTop, all = original.size() - stayAtTop + 1;
       auto delay = std::chrono::duration_cast<std::chrono::microseconds>(span) *
-                   static_cast<long>(rng.Below(1000)) / 1000;
+                   static_cast<long>(rng.Below(1000) * (left + 1) / all) / 1000;
       std::this_thread::sleep_for(delay);
       kill(run.Pid, SIGKILL);
       Finished killed = Wait(run);

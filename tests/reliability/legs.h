@@ -62,8 +62,10 @@ void OutputFailures(Suite& suite, std::size_t runs);
 /// One random name for a folder entry, never "." or "..", at most 255 bytes.
 std::string RandomName(Rng& rng);
 
-/// The time zones and locales the legs run under.
+/// The time zones the legs run under, as POSIX rules.
 const std::vector<std::string>& TimeZones();
+
+/// The locales the legs run under.
 const std::vector<std::string>& Locales();
 
 }  // namespace reliability

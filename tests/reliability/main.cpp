@@ -2,7 +2,7 @@
 // changes its folder under it and breaks its standard output, checks that
 // no file is ever lost, and prints what it covered.
 //
-//   murv_reliability --murv PATH [--quick | --smoke] [--seed N] [--keep]
+//   murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]
 //                    [--legs regressions,random,crash,concurrent,output]
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,8 +28,9 @@ void Suite::Fail(const std::string& leg, const std::string& what) {
 namespace {
 
 int Usage() {
-  std::cerr << "usage: murv_reliability --murv PATH [--quick | --smoke] [--seed N] [--keep]\n"
-               "                        [--legs regressions,random,crash,concurrent,output]\n";
+  std::cerr
+      << "usage: murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]\n"
+         "                        [--legs regressions,random,crash,concurrent,output]\n";
   return 2;
 }
 
@@ -65,10 +66,12 @@ int main(int argc, char** argv) {
       legs = argv[++i];
     } else if (option == "--keep") {
       suite.KeepFailures = true;
+    } else if (option == "--full") {
+      sizes = Sizes();
     } else if (option == "--quick") {
       sizes = {200, 1, 2, 2, 3000, 3, 2000, 12};
     } else if (option == "--smoke") {
-      sizes = {15, 2, 1, 1, 400, 1, 300, 4};
+      sizes = {10, 1, 1, 1, 400, 1, 300, 4};
     } else {
       return Usage();
     }

@@ -19,12 +19,14 @@ namespace {
 constexpr std::size_t OutputBufferSize = 64 * 1024;
 
 locale_t LocaleNamed(const std::string& name) {
-  static std::map<std::string, locale_t> opened;
-  auto found = opened.find(name);
-  if (found != opened.end()) return found->second;
+  // Kept for the whole run and never destroyed: the locales stay in use
+  // until the process ends.
+  static auto* opened = new std::map<std::string, locale_t>;
+  auto found = opened->find(name);
+  if (found != opened->end()) return found->second;
   locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
   if (!locale) locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  opened[name] = locale;
+  (*opened)[name] = locale;
   return locale;
 }
 
