@@ -52,6 +52,30 @@ void ReadUpTo(int fd, std::size_t limit, std::string& into, int seconds) {
   }
 }
 
+/// Waits until the process ends, at most `seconds`; false when it did not.
+bool EndsWithin(pid_t pid, int seconds) {
+  // A descriptor of the process wakes the wait the moment it ends.
+  int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process >= 0) {
+    pollfd ended{process, POLLIN, 0};
+    int ready;
+    do ready = poll(&ended, 1, seconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    close(process);
+    return ready != 0;
+  }
+  // Kernels before 5.3 have no such descriptor: look every millisecond.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::size_t Rng::Below(std::size_t bound) {
@@ -132,15 +156,7 @@ Finished Wait(Running& run, int seconds) {
     close(run.ReaderFd);
     run.ReaderFd = -1;
   }
-  // A descriptor of the process wakes the wait the moment it ends.
-  int process = static_cast<int>(syscall(SYS_pidfd_open, run.Pid, 0));
-  if (process < 0) Fail("pidfd_open");
-  pollfd ended{process, POLLIN, 0};
-  int ready;
-  do ready = poll(&ended, 1, seconds * 1000);
-  while (ready < 0 && errno == EINTR);
-  close(process);
-  if (ready == 0) {
+  if (!EndsWithin(run.Pid, seconds)) {
     result.Hung = true;
     kill(run.Pid, SIGKILL);
   }

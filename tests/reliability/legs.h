@@ -16,6 +16,7 @@ struct Suite {
   std::uint64_t Seed = 0;
   std::string Scratch;  // where captured output goes
   bool KeepFailures = false;
+  bool Nobody = false;  // runs as the unprivileged user are possible
   int Failures = 0;
   std::map<std::string, std::uint64_t> Counts;  // the coverage figures
 

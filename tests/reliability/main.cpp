@@ -92,9 +92,15 @@ int main(int argc, char** argv) {
   };
   try {
     suite.Scratch = MakeScratchFolder("murv-reliability");
-    suite.Murv.NobodyPath =
-        RunningAsRoot() ? CopyForNobody(suite.Murv.Path, suite.Scratch) : suite.Murv.Path;
     std::cout << "murv reliability suite, seed " << suite.Seed << "\n" << std::flush;
+    if (RunningAsRoot()) {
+      // Root passes every permission: read-only folders need runs as nobody.
+      suite.Murv.NobodyPath = CopyForNobody(suite.Murv.Path, suite.Scratch);
+      Launch banner;
+      banner.AsNobody = true;
+      suite.Nobody = Run(suite.Murv, banner, suite.Scratch).Status == 0;
+      if (!suite.Nobody) std::cout << "  (no runs as nobody: the user cannot run the program)\n";
+    }
     auto started = std::chrono::steady_clock::now();
     if (wanted("regressions")) Regressions(suite);
     if (wanted("random")) RandomFolders(suite, sizes.RandomFolders, sizes.MasksPerSwitch);

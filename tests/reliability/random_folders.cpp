@@ -207,7 +207,7 @@ void RunOne(Suite& suite, std::uint64_t folderSeed, Switch sortSwitch, std::size
   BuildFolder(design, root, folder, sortSwitch, locale, counter);
   BuildFolder(run, root + "/" + folder, "nested", sortSwitch, locale, counter);
 
-  bool asNobody = RunningAsRoot() && run.Chance(40);
+  bool asNobody = suite.Nobody && run.Chance(40);
   bool permissionsApply = asNobody || !RunningAsRoot();
   if (permissionsApply && run.Chance(5)) chmod((root + "/" + folder).c_str(), 0555);
   if (asNobody) ChownTree(root, NobodyId);
