@@ -73,8 +73,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The whole listing first, names packed end to end: the least memory a
-  // listing can take.
+  // listing can take. The folder's size bounds the names' total, so the
+  // buffer never grows by copying; pages it does not fill stay untouched.
   std::string names;
+  struct stat folderStatus;
+  if (fstat(folderFd, &folderStatus) == 0) names.reserve(folderStatus.st_size);
   while (const dirent* entry = readdir(dir)) {
     if (!folderTests && IsFolderEntry(folderFd, entry)) continue;
     names.append(entry->d_name).push_back('\0');
