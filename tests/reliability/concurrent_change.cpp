@@ -167,8 +167,12 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
                   Printable(result.Err.substr(0, 300)) + "\n";
     std::istringstream err(result.Err.substr(0, report));
     for (std::string line; std::getline(err, line);) {
+      // Gone, taken, or a blocker where the subfolder goes. A one-letter
+      // blocker that went after the listing leaves its name free: the pass
+      // makes its own key's folder there and cannot move that folder into
+      // itself.
       const std::set<std::string> reasons = {ErrorText(ENOENT, locale), ErrorText(EEXIST, locale),
-                                             ErrorText(ENOTDIR, locale)};
+                                             ErrorText(ENOTDIR, locale), ErrorText(EINVAL, locale)};
       std::size_t split = line.find(" not moved: ");
       if (line.rfind("file: ", 0) != 0 || split == std::string::npos ||
           !reasons.count(line.substr(split + 12)))

@@ -82,6 +82,7 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
     UseTimeZone(zone);
     std::string root = MakeScratchFolder("murv-crash");
     std::string reference = root + "/reference", victim = root + "/victim";
+    std::string today = DateFolderOf(std::time(nullptr), locale);
     BuildLargeFolder(seed, reference, sortSwitch, locale, files);
     BuildLargeFolder(seed, victim, sortSwitch, locale, files);
     Tree before = Snapshot(victim);
@@ -137,7 +138,9 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
       problems += "  the re-run ended with status " + std::to_string(rest.Status) + "\n";
     if (rest.Out.size() < 11 || rest.Out.substr(rest.Out.size() - 11) != "Finished !\n")
       problems += "  the re-run did not finish its output\n";
+    // Files made on two sides of midnight have two date keys: no compare then.
     std::string difference = DescribeDifference(expected, Snapshot(victim));
+    if (DateFolderOf(std::time(nullptr), locale) != today) difference.clear();
     if (!difference.empty()) problems += "  tree against one uninterrupted run\n" + difference;
     suite.Count("crash folders");
     suite.Count("crash files", original.size());

@@ -16,7 +16,7 @@ namespace reliability {
 namespace {
 
 // The program writes standard output to a file or a pipe in pieces of this size.
-constexpr std::size_t OutputBufferSize = 64 * 1024;
+constexpr std::size_t OutputBufferSize = std::size_t{64} * 1024;
 
 locale_t LocaleNamed(const std::string& name) {
   // Kept for the whole run and never destroyed: the locales stay in use

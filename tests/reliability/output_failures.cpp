@@ -2,7 +2,9 @@
 // at all, a pipe without a reader and a reader that leaves early. The pass
 // must stop at the write-out that failed, with exactly the failure report
 // and status 1, and leave every file moved or in place, whole.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "legs.h"
 #include "model.h"
@@ -11,8 +13,15 @@ namespace reliability {
 
 namespace {
 
-// The capacity of a pipe: what a writer can put in before a reader takes any.
-constexpr std::size_t PipeCapacity = 64 * 1024;
+/// The capacity of a pipe: what a writer can put in before a reader takes any.
+std::size_t PipeCapacity() {
+  int ends[2];
+  if (pipe(ends) != 0) return std::size_t{64} * 1024;
+  int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+  close(ends[0]);
+  close(ends[1]);
+  return capacity > 0 ? static_cast<std::size_t>(capacity) : std::size_t{64} * 1024;
+}
 
 const std::vector<Output> Modes = {Output::DevFull, Output::Closed, Output::NoReader,
                                    Output::EarlyReader};
@@ -43,6 +52,7 @@ Tree TreeAt(const Tree& before, const std::vector<Step>& steps, const FlushPoint
 }  // namespace
 
 void OutputFailures(Suite& suite, std::size_t runs) {
+  const std::size_t pipeCapacity = PipeCapacity();
   for (std::size_t r = 0; r < runs; ++r) {
     std::uint64_t seed = suite.Seed * 6151 + r;
     Rng rng(seed);
@@ -112,7 +122,7 @@ void OutputFailures(Suite& suite, std::size_t runs) {
       for (std::size_t j = 0; j < points.size() && !matched; ++j) {
         const FlushPoint& point = points[j];
         if (mode != Output::EarlyReader && j > 0) break;
-        if (point.BytesBefore + point.Bytes < taken || point.BytesBefore > taken + PipeCapacity)
+        if (point.BytesBefore + point.Bytes < taken || point.BytesBefore > taken + pipeCapacity)
           continue;
         std::string err = NotMovedLines(steps, point.NotMovedShown);
         matched = result.Status == 1 && result.Err.compare(0, err.size(), err) == 0 &&
@@ -123,7 +133,7 @@ void OutputFailures(Suite& suite, std::size_t runs) {
                                                      : "output runs stopped at the end");
       }
       // A reader that took all but what the pipe held saw a complete run.
-      if (!matched && mode == Output::EarlyReader && out.size() <= taken + PipeCapacity &&
+      if (!matched && mode == Output::EarlyReader && out.size() <= taken + pipeCapacity &&
           result.Status == 0 && result.Err == NotMovedLines(steps, steps.size()) &&
           DescribeDifference(ApplySteps(before, steps, steps.size()), after).empty())
         matched = true;

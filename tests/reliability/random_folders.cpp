@@ -88,7 +88,7 @@ void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, S
   mkdir(base.c_str(), 0755);
 
   std::set<std::string> used;
-  auto fresh = [&](std::string name) {
+  auto fresh = [&](const std::string& name) {
     return !name.empty() && used.insert(name).second ? name : std::string();
   };
   std::vector<std::string> files, subfolders;
