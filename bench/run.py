@@ -10,7 +10,7 @@ Prints the medians and writes them into bench/results.md between the
 "measured" markers; the notes around them stay.
 
     bench/run.py              N = 10,000 and 100,000, 7 runs each
-    bench/run.py --large      adds N = 1,000,000 (3 runs; about 15 minutes)
+    bench/run.py --large      adds N = 1,000,000 (3 runs; about 20 minutes more)
     bench/run.py --smoke      N = 300, one run, checks only (for CI)
 
 Only the Python standard library is used. Each run goes through GNU time
