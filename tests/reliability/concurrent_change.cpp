@@ -123,7 +123,7 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
     blockers.push_back(DateFolderOf(std::time(nullptr), locale));
 
     int stop[2];
-    if (pipe(stop) != 0) throw std::runtime_error("pipe");
+    if (pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::string logPath = root + "/changes.log";
     pid_t changer = fork();
     if (changer == 0) {
