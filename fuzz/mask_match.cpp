@@ -38,6 +38,15 @@ bool Matches(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
+/// The names a search of `pattern` delivers, in its order.
+std::vector<std::string> Search(const std::string& pattern) {
+  FileList list;
+  SearchFolder(pattern, list);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.Ends.size(); ++i) names.emplace_back(NameAt(list, i));
+  return names;
+}
+
 void RemoveFolder() {
   for (const std::string& name : Everything)
     if (name != "." && name != "..")
@@ -58,7 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                            "-dash", "...",        "a.b.c",     "trail.",    "]"})
     std::ofstream(Folder + "/" + name) << name;
   mkdir((Folder + "/sub.dir").c_str(), 0755);
-  SearchFolder(Folder + "/*.*", Everything);
+  Everything = Search(Folder + "/*.*");
   std::atexit(RemoveFolder);
   return 0;
 }
@@ -67,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string mask(reinterpret_cast<const char*>(data), size);
   mask = mask.substr(0, mask.find('\0'));
   if (mask.find('/') != std::string::npos) return 0;  // that would list another folder
-  std::vector<std::string> found;
-  SearchFolder(Folder + "/" + mask, found);
+  std::vector<std::string> found = Search(Folder + "/" + mask);
 
   std::size_t next = 0;
   for (const std::string& name : found) {

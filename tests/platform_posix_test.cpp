@@ -173,12 +173,19 @@ TEST_F(MoveFileNoReplaceTest, MovesButNeverReplaces) {
 
 using SearchFolderTest = TempFolder;
 
+std::vector<std::string> ListedNames(const FileList& list) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < list.Ends.size(); ++i) names.emplace_back(NameAt(list, i));
+  return names;
+}
+
 TEST_F(SearchFolderTest, MatchesLikeTheShellAndListsEveryKindOfEntry) {
   for (const char* name : {"a.txt", "B.TXT", ".hidden", "noext"}) Write(name, "");
   fs::create_directory(root_ / "sub.txt");
   auto search = [&](const std::string& mask) {
-    std::vector<std::string> names;
-    SearchFolder(root_.string() + "/" + mask, names);
+    FileList list;
+    SearchFolder(root_.string() + "/" + mask, list);
+    std::vector<std::string> names = ListedNames(list);
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -192,12 +199,13 @@ TEST_F(SearchFolderTest, MatchesLikeTheShellAndListsEveryKindOfEntry) {
   EXPECT_EQ(search("nothing*"), Names{});
   EXPECT_EQ(search(""), Names{});
   // A doubled separator is taken as one.
-  std::vector<std::string> names;
-  SearchFolder(root_.string() + "//noext", names);
-  EXPECT_EQ(names, Names{"noext"});
-  names.clear();
-  SearchFolder(root_.string() + "/missing/*", names);
-  EXPECT_TRUE(names.empty());
+  FileList list;
+  SearchFolder(root_.string() + "//noext", list);
+  EXPECT_EQ(ListedNames(list), Names{"noext"});
+  list = FileList();
+  SearchFolder(root_.string() + "/missing/*", list);
+  EXPECT_TRUE(list.Ends.empty());
+  EXPECT_TRUE(list.Bytes.empty());
 }
 
 TEST_F(TempFolder, IsFolderFollowsLinks) {

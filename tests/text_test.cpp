@@ -187,6 +187,20 @@ TEST(TranslateDateFormat, KeepsADoubleByteCharacterWhole) {
   EXPECT_EQ(pattern, "yyyy\x95\x64MM");
 }
 
+TEST(FileList, KeepsNamesInOrderWithDuplicatesAndEmptyOnes) {
+  FileList list;
+  for (const char* name : {"b.txt", "", "a", "b.txt", "\xE6\x97\xA5"}) AppendName(list, name);
+  ASSERT_EQ(list.Ends.size(), 5u);
+  EXPECT_EQ(NameAt(list, 0), "b.txt");
+  EXPECT_EQ(NameAt(list, 1), "");
+  EXPECT_EQ(NameAt(list, 2), "a");
+  EXPECT_EQ(NameAt(list, 3), "b.txt");
+  EXPECT_EQ(NameAt(list, 4), "\xE6\x97\xA5");
+  ClearList(list);
+  EXPECT_TRUE(list.Ends.empty());
+  EXPECT_TRUE(list.Bytes.empty());
+}
+
 TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {
   EXPECT_EQ(PackDosDateTime(2011, 12, 6, 14, 5, 32), 0x3F8670B0u);
   EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);

@@ -143,7 +143,7 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void SearchFolder(const std::string& pattern, std::vector<std::string>& names) {
+void SearchFolder(const std::string& pattern, FileList& names) {
   std::size_t split = FindLastSeparator(pattern, NameDelimiters, LeadByteSet());
   std::string folder(split > 1 ? std::string_view(pattern).substr(0, split - 1)
                                 : std::string_view(split == 1 ? "/" : "."));
@@ -161,7 +161,7 @@ void SearchFolder(const std::string& pattern, std::vector<std::string>& names) {
     dirent* entry = readdir(dir);
     if (!entry) break;  // the end, or a read error that ends the listing
     if (everyName || fnmatch(mask.c_str(), entry->d_name, FNM_NOESCAPE) == 0)
-      names.emplace_back(entry->d_name);
+      AppendName(names, entry->d_name);
   }
   closedir(dir);
 }

@@ -179,12 +179,14 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void SearchFolder(const std::string& pattern, std::vector<std::string>& names) {
+void SearchFolder(const std::string& pattern, FileList& names) {
   WIN32_FIND_DATAA data;
   HANDLE search = FindFirstFileA(pattern.c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return;
-  do names.emplace_back(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
-  while (FindNextFileA(search, &data));
+  do {
+    std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
+    AppendName(names, std::string_view(data.cFileName, length));
+  } while (FindNextFileA(search, &data));
   FindClose(search);
 }
 

@@ -77,7 +77,7 @@ bool IsFolder(const std::string& path);
 
 /// Appends the names that match the search pattern (folder, separator,
 /// mask) in the order the system delivers them; nothing when none match.
-void SearchFolder(const std::string& pattern, std::vector<std::string>& names);
+void SearchFolder(const std::string& pattern, FileList& names);
 
 /// Creates the last folder of `path`; false when it cannot.
 bool CreateFolder(const std::string& path);

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <new>
+
 namespace {
 
 unsigned char ByteAt(std::string_view text, std::size_t index) {
@@ -100,6 +102,24 @@ std::string_view DateElement(char conversion, char flag) {
 }
 
 }  // namespace
+
+void AppendName(FileList& list, std::string_view name) {
+  // Offsets are 32-bit to keep the list small; names beyond 4 GiB in one
+  // folder are treated as exhausted memory.
+  if (list.Bytes.size() + name.size() > 0xFFFFFFFFu) throw std::bad_alloc();
+  list.Bytes.append(name);
+  list.Ends.push_back(static_cast<std::uint32_t>(list.Bytes.size()));
+}
+
+std::string_view NameAt(const FileList& list, std::size_t index) {
+  std::size_t begin = index == 0 ? 0 : list.Ends[index - 1];
+  return std::string_view(list.Bytes).substr(begin, list.Ends[index] - begin);
+}
+
+void ClearList(FileList& list) {
+  list.Bytes = std::string();
+  list.Ends = std::vector<std::uint32_t>();
+}
 
 LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges) {
   LeadByteSet set;

@@ -16,6 +16,22 @@
 /// and UTF-8 character sets.
 using LeadByteSet = std::bitset<256>;
 
+/// Entry names in the order they were appended, packed back to back in one
+/// buffer: a large folder costs its names' bytes and four more per name.
+struct FileList {
+  std::string Bytes;
+  std::vector<std::uint32_t> Ends;
+};
+
+/// Appends a name at the end of the list.
+void AppendName(FileList& list, std::string_view name);
+
+/// The name at `index` (from 0); valid until the list changes.
+std::string_view NameAt(const FileList& list, std::size_t index);
+
+/// Empties the list and releases its memory.
+void ClearList(FileList& list);
+
 /// Builds a lead-byte set from inclusive (first, last) ranges.
 LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges);
 

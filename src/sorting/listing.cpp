@@ -2,7 +2,7 @@
 #include "sorting/sorting.h"
 
 void ListFolder(const std::string& folder, const std::string& mask, FileList& list) {
-  list.clear();
+  ClearList(list);
   std::string pattern = folder;
   pattern += PathSeparator;
   pattern += mask;

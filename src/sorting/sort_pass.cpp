@@ -9,9 +9,9 @@ void RunSortPass(const std::string& heading, KeyRule keyRule, bool trimSubfolder
   FileList list;
   ListFolder(folder, Settings.Mask, list);
   std::string entryPath, subfolderPath, line, targetPath, reason;
-  const std::size_t count = list.size();
+  const std::size_t count = list.Ends.size();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string& entry = list[i];
+    std::string_view entry = NameAt(list, i);
     entryPath.assign(folder).append(1, PathSeparator).append(entry);
     if (IsFolder(entryPath)) continue;
     std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
@@ -31,8 +31,7 @@ void RunSortPass(const std::string& heading, KeyRule keyRule, bool trimSubfolder
     targetPath.assign(subfolderPath).append(1, PathSeparator).append(fileName);
     if (!MoveFileNoReplace(entryPath, targetPath, reason)) WriteNotMovedLine(fileName, reason);
   }
-  list.clear();
-  list.shrink_to_fit();
+  ClearList(list);
   WriteLine("Finished !");
 }
 

@@ -8,9 +8,6 @@
 
 #include "platform/platform.h"
 
-/// Bare entry names in the order the search delivered them.
-using FileList = std::vector<std::string>;
-
 /// Derives a file's subfolder name from its entry path; may raise a failure.
 using KeyRule = std::string (*)(const std::string& entryPath);
 
