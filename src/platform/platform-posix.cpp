@@ -217,8 +217,8 @@ std::uint32_t ReadCreationStamp(const std::string& path) {
   struct statx status;
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
             &status) != 0)
-    return 0xFFFFFFFFu;
-  if (S_ISDIR(status.stx_mode)) return 0xFFFFFFFFu;
+    return NoPackedDate;
+  if (S_ISDIR(status.stx_mode)) return NoPackedDate;
   // Some file systems keep no birth time; the last change of the contents
   // is then the nearest thing to it.
   const statx_timestamp& stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
@@ -229,7 +229,7 @@ std::uint32_t PackLocalTime(std::int64_t instant) {
   time_t seconds = static_cast<time_t>(instant);
   struct tm local;
   // localtime_r applies the offset in force at that instant, summer or winter.
-  if (!localtime_r(&seconds, &local)) return 0xFFFFFFFFu;
+  if (!localtime_r(&seconds, &local)) return NoPackedDate;
   return PackDosDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min, local.tm_sec);
 }

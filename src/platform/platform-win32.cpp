@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::uint32_t NoStamp = 0xFFFFFFFFu;
-
 // Standard output is taken once, at the first line of the run.
 HANDLE StandardOutput = INVALID_HANDLE_VALUE;
 bool StandardOutputTaken = false;
@@ -63,8 +61,8 @@ std::string SystemMessage(DWORD code) {
 /// instant, packed; FileTimeToLocalFileTime would take today's offset.
 std::uint32_t PackFileTime(const FILETIME& time) {
   SYSTEMTIME utc, local;
-  if (!FileTimeToSystemTime(&time, &utc)) return NoStamp;
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoStamp;
+  if (!FileTimeToSystemTime(&time, &utc)) return NoPackedDate;
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoPackedDate;
   return PackDosDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
                          local.wSecond);
 }
@@ -209,7 +207,7 @@ std::uint32_t PackLocalTime(std::int64_t seconds) {
   // File times count 100 ns steps from 1601; 11644473600 s lie before 1970.
   constexpr std::int64_t SecondsBefore1970 = 11644473600;
   constexpr std::int64_t Latest = 0x7FFFFFFFFFFFFFFF / 10000000 - SecondsBefore1970;
-  if (seconds < -SecondsBefore1970 || seconds > Latest) return NoStamp;
+  if (seconds < -SecondsBefore1970 || seconds > Latest) return NoPackedDate;
   std::uint64_t ticks = static_cast<std::uint64_t>(seconds + SecondsBefore1970) * 10000000u;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
@@ -220,8 +218,8 @@ std::uint32_t PackLocalTime(std::int64_t seconds) {
 std::uint32_t ReadCreationStamp(const std::string& path) {
   DWORD attributes = 0;
   FILETIME creation;
-  if (!ReadAttributeData(path, attributes, creation)) return NoStamp;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NoStamp;
+  if (!ReadAttributeData(path, attributes, creation)) return NoPackedDate;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
   return PackFileTime(creation);
 }
 

@@ -90,10 +90,10 @@ bool MoveFileNoReplace(const std::string& source, const std::string& target, std
 std::size_t FirstCharLength(std::string_view name);
 
 /// An instant (seconds since 1970 UTC) in local time with the offset in
-/// force at that instant, packed; 0xFFFFFFFF outside the packed span.
+/// force at that instant, packed; NoPackedDate outside the packed span.
 std::uint32_t PackLocalTime(std::int64_t seconds);
 
-/// The creation time of `path` in local time, packed; 0xFFFFFFFF when none.
+/// The creation time of `path` in local time, packed; NoPackedDate when none.
 std::uint32_t ReadCreationStamp(const std::string& path);
 
 /// How standard output is attached.

@@ -283,7 +283,7 @@ bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
 }
 
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980 || year > 2107) return 0xFFFFFFFFu;
+  if (year < 1980 || year > 2107) return NoPackedDate;
   std::uint32_t date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
   std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
   return (date << 16) | time;

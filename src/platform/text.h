@@ -73,7 +73,10 @@ std::string TrimTrailingControls(std::string_view text);
 bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
                          std::string& pattern);
 
+/// The packed value that stands for no date.
+inline constexpr std::uint32_t NoPackedDate = 0xFFFFFFFFu;
+
 /// Packs a local date and time into the MS-DOS format (date half << 16 |
-/// time half); 0xFFFFFFFF when it lies outside 1980-01-01 to 2107-12-31.
+/// time half); NoPackedDate when it lies outside 1980-01-01 to 2107-12-31.
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
                               int second);
