@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "platform/platform.h"
 
@@ -151,27 +152,85 @@ class TempFolder : public testing::Test {
   fs::path root_;
 };
 
-using MoveFileNoReplaceTest = TempFolder;
+/// The test's folder opened as a pass opens it.
+class OpenedFolder : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    std::string reason;
+    ASSERT_TRUE(OpenFolder(root_.string(), folder_, reason)) << reason;
+  }
+  void TearDown() override {
+    CloseFolder(folder_);
+    TempFolder::TearDown();
+  }
+  Folder folder_;
+};
 
-TEST_F(MoveFileNoReplaceTest, MovesButNeverReplaces) {
+using MoveEntryTest = OpenedFolder;
+
+TEST_F(MoveEntryTest, MovesButNeverReplaces) {
   Write("a.txt", "new");
   fs::create_directory(root_ / "a");
   Write("a/a.txt", "old");
+  Folder a;
   std::string reason;
-  EXPECT_FALSE(MoveFileNoReplace(Path("a.txt"), Path("a/a.txt"), reason));
+  ASSERT_TRUE(OpenKeyFolder(folder_, "a", a, reason)) << reason;
+  EXPECT_EQ(MoveEntry(folder_, "a.txt", a, "a.txt", reason), MoveOutcome::NameTaken);
   EXPECT_EQ(reason, "File exists");
   EXPECT_EQ(Read("a.txt"), "new");
   EXPECT_EQ(Read("a/a.txt"), "old");
 
   Write("b.txt", "b");
-  EXPECT_FALSE(MoveFileNoReplace(Path("b.txt"), Path("missing/b.txt"), reason));
+  EXPECT_EQ(MoveEntry(folder_, "missing", a, "missing", reason), MoveOutcome::Failed);
   EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_TRUE(MoveFileNoReplace(Path("b.txt"), Path("a/b.txt"), reason));
+  EXPECT_EQ(MoveEntry(folder_, "b.txt", a, "b.txt", reason), MoveOutcome::Moved);
   EXPECT_EQ(Read("a/b.txt"), "b");
   EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+  CloseFolder(a);
 }
 
-using SearchFolderTest = TempFolder;
+TEST_F(MoveEntryTest, FinishesAMoveCutShortButNeverRemovesANameThatIsItsOwnTarget) {
+  fs::create_directory(root_ / "txt");
+  Write("cut.txt", "once");
+  fs::create_hard_link(root_ / "cut.txt", root_ / "txt" / "cut.txt");
+  Folder txt;
+  std::string reason;
+  ASSERT_TRUE(OpenKeyFolder(folder_, "txt", txt, reason)) << reason;
+  EXPECT_EQ(MoveEntry(folder_, "cut.txt", txt, "cut.txt", reason), MoveOutcome::Moved);
+  EXPECT_FALSE(fs::exists(root_ / "cut.txt"));
+  EXPECT_EQ(Read("txt/cut.txt"), "once");
+  // A file moved onto itself in its own folder stays.
+  Write(".profile", "keep");
+  EXPECT_EQ(MoveEntry(folder_, ".profile", folder_, ".profile", reason), MoveOutcome::NameTaken);
+  EXPECT_EQ(Read(".profile"), "keep");
+  CloseFolder(txt);
+}
+
+TEST_F(OpenedFolder, OpenKeyFolderCreatesRealFoldersAndNeverEntersALink) {
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "link");
+  fs::create_directory_symlink("..", root_ / "up");
+  Write("file", "");
+  Folder key;
+  std::string reason;
+  EXPECT_TRUE(OpenKeyFolder(folder_, "new", key, reason)) << reason;
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "new")));
+  EXPECT_EQ(key.Path, root_.string() + "/new");
+  CloseFolder(key);
+  struct Case {
+    const char* key;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"link", "the subfolder's name is taken by a symbolic link"},
+                        Case{"up", "the subfolder's name is taken by a symbolic link"},
+                        Case{"file", "the subfolder's name is taken by a file"}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_FALSE(OpenKeyFolder(folder_, c.key, key, reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
 
 std::vector<std::string> ListedNames(const FileList& list) {
   std::vector<std::string> names;
@@ -179,12 +238,15 @@ std::vector<std::string> ListedNames(const FileList& list) {
   return names;
 }
 
+using SearchFolderTest = OpenedFolder;
+
 TEST_F(SearchFolderTest, MatchesLikeTheShellAndListsEveryKindOfEntry) {
   for (const char* name : {"a.txt", "B.TXT", ".hidden", "noext"}) Write(name, "");
   fs::create_directory(root_ / "sub.txt");
   auto search = [&](const std::string& mask) {
     FileList list;
-    SearchFolder(root_.string() + "/" + mask, list);
+    std::string reason;
+    EXPECT_TRUE(SearchFolder(folder_, mask, list, reason)) << reason;
     std::vector<std::string> names = ListedNames(list);
     std::sort(names.begin(), names.end());
     return names;
@@ -198,14 +260,39 @@ TEST_F(SearchFolderTest, MatchesLikeTheShellAndListsEveryKindOfEntry) {
   EXPECT_EQ(search("[ab].txt"), (Names{"a.txt"}));
   EXPECT_EQ(search("nothing*"), Names{});
   EXPECT_EQ(search(""), Names{});
-  // A doubled separator is taken as one.
+}
+
+TEST_F(SearchFolderTest, TellsFoldersFromFilesByTheListingAndFollowsLinks) {
+  Write("file", "");
+  fs::create_directory(root_ / "dir");
+  fs::create_directory_symlink(root_ / "dir", root_ / "dirlink");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
   FileList list;
-  SearchFolder(root_.string() + "//noext", list);
-  EXPECT_EQ(ListedNames(list), Names{"noext"});
-  list = FileList();
-  SearchFolder(root_.string() + "/missing/*", list);
-  EXPECT_TRUE(list.Ends.empty());
-  EXPECT_TRUE(list.Bytes.empty());
+  std::string reason;
+  ASSERT_TRUE(SearchFolder(folder_, "*", list, reason));
+  std::map<std::string, bool> isFolder;
+  for (std::size_t i = 0; i < list.Ends.size(); ++i)
+    isFolder[std::string(NameAt(list, i))] = IsFolderEntry(folder_, NameAt(list, i), KindAt(list, i));
+  EXPECT_EQ(isFolder, (std::map<std::string, bool>{{".", true},
+                                                   {"..", true},
+                                                   {"dangling", false},
+                                                   {"dir", true},
+                                                   {"dirlink", true},
+                                                   {"file", false}}));
+  EXPECT_EQ(ReadCreationStamp(folder_, "dir"), 0xFFFFFFFFu);
+  EXPECT_EQ(ReadCreationStamp(folder_, "missing"), 0xFFFFFFFFu);
+  EXPECT_NE(ReadCreationStamp(folder_, "file"), 0xFFFFFFFFu);
+}
+
+TEST_F(TempFolder, IsSameFolderComparesIdentityNotSpelling) {
+  fs::create_directory(root_ / "dir");
+  fs::create_directory(root_ / "Dir");
+  EXPECT_TRUE(IsSameFolder(Path("dir"), Path("dir") + "/"));
+  EXPECT_TRUE(IsSameFolder(Path("dir"), Path("dir/.")));
+  EXPECT_TRUE(IsSameFolder(Path("dir"), root_.string() + "/./dir"));
+  EXPECT_FALSE(IsSameFolder(Path("dir"), Path("Dir")));
+  EXPECT_FALSE(IsSameFolder(Path("dir"), Path("missing")));
+  EXPECT_FALSE(IsSameFolder(Path("dir"), ""));
 }
 
 TEST_F(TempFolder, IsFolderFollowsLinks) {
@@ -219,9 +306,6 @@ TEST_F(TempFolder, IsFolderFollowsLinks) {
   EXPECT_FALSE(IsFolder(Path("file")));
   EXPECT_FALSE(IsFolder(Path("dangling")));
   EXPECT_FALSE(IsFolder(Path("missing")));
-  EXPECT_EQ(ReadCreationStamp(Path("dir")), 0xFFFFFFFFu);
-  EXPECT_EQ(ReadCreationStamp(Path("missing")), 0xFFFFFFFFu);
-  EXPECT_NE(ReadCreationStamp(Path("file")), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -49,12 +49,13 @@ void CheckParameters() {
   if (count < 3) return Refuse("Error, Not enough parameters");
   if (count > 3) return Refuse("Error, Too many parameters");
   if (!IsFolder(Arguments[0])) return Refuse("Error, Folder does not exists");
-  if (LowerAscii(Arguments[0]) ==
-      LowerAscii(ProgramFolder(ProgramFile, NameDelimiters, PathSeparator, LeadBytes)))
+  // By identity: "." or a trailing separator names the same folder, and a
+  // folder that differs only in letter case is another one on Linux.
+  if (IsSameFolder(Arguments[0],
+                   ProgramFolder(ProgramFile, NameDelimiters, PathSeparator, LeadBytes)))
     return Refuse("Error, Can't run from target folder");
   const std::string& sortType = Arguments[2];
-  if (sortType != "-d" && sortType != "-t" && sortType != "-a")
-    return Refuse("Unknown sort type parameter");
+  if (!FindPass(sortType)) return Refuse("Unknown sort type parameter");
   Settings.FolderPath = Arguments[0];
   Settings.Mask = Arguments[1];
   Settings.SortType = sortType;
@@ -67,14 +68,8 @@ int RunProgram(int argc, char** argv) {
       Arguments = CommandArguments(argc, argv);
       Settings.CanRun = true;
       CheckParameters();
-      if (Settings.CanRun) {
-        if (Settings.SortType == "-d")
-          RunSortPass("Processing, sort by file creation date ", DateKey, true);
-        if (Settings.SortType == "-t")
-          RunSortPass("Processing, sort by file extention ", ExtensionKey, false);
-        if (Settings.SortType == "-a")
-          RunSortPass("Processing, sort by first character ", FirstCharKey, false);
-      }
+      if (Settings.CanRun)
+        RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask);
       EndRun();
       // A line lost in the last write-out is a failure like any other.
       FlushStandardOutput();

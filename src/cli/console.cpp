@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/runtime.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -33,14 +34,41 @@ void WriteLine(std::string_view text) {
     FlushStandardOutput();
 }
 
-void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
+bool StandardOutputIsTerminal() {
+  if (!Output) Output = StandardOutputKind();
+  return *Output == OutputKind::Terminal;
+}
+
+void AppendShownName(std::string& line, std::string_view name, bool terminal) {
+  if (!terminal) {
+    line.append(name);
+    return;
+  }
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    line.push_back((byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '?' : c);
+  }
+}
+
+void WriteNotice(std::string_view text) {
   FlushStandardOutput();
-  std::string line = "file: ";
-  line.append(fileName);
-  line.append(" not moved: ");
-  line.append(reason);
+  std::string line(text);
   line.append(LineEnd);
   WriteStandardError(line);
+}
+
+void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
+  std::string line = "file: ";
+  AppendShownName(line, fileName, StandardErrorIsTerminal());
+  line.append(" not moved: ").append(reason);
+  WriteNotice(line);
+}
+
+void WriteNoDateLine(std::string_view fileName) {
+  std::string line = "file: ";
+  AppendShownName(line, fileName, StandardErrorIsTerminal());
+  line.append(" has no usable creation date");
+  WriteNotice(line);
 }
 
 std::string FailureReportText(const Exception& failure, std::string_view module,

@@ -13,9 +13,23 @@ void WriteLine(std::string_view text);
 /// Writes out what standard output still buffers; raises EInOutError on failure.
 void FlushStandardOutput();
 
-/// Reports on standard error that a file stayed where it was, after writing
-/// out what standard output buffers so both keep their order.
+/// Writes one line to standard error, after writing out what standard
+/// output buffers so both keep their order.
+void WriteNotice(std::string_view text);
+
+/// Reports on standard error that a file stayed where it was.
 void WriteNotMovedLine(std::string_view fileName, std::string_view reason);
+
+/// Reports on standard error that a file has no usable creation date.
+void WriteNoDateLine(std::string_view fileName);
+
+/// True when standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+/// Appends a name as it may be shown: on a terminal every control byte
+/// (0x01 to 0x1F, 0x7F) as "?", so a name cannot drive the terminal;
+/// elsewhere byte for byte.
+void AppendShownName(std::string& line, std::string_view name, bool terminal);
 
 /// Writes the failure report to standard error and returns the exit status 1.
 int ReportFailure(const Exception& failure);

@@ -1,12 +1,11 @@
 #include "cli/runtime.h"
 
-LeadByteSet LeadBytes;
-LocaleDateSettings DateSettings;
+#include "sorting/sorting.h"
+
 std::string ProgramFile;
 
 void StartRuntime() {
   StartPlatform();
-  LeadBytes = ReadLeadByteSet();
   DateSettings = ReadLocaleDateSettings();
   ProgramFile = ProgramPath();
 }

@@ -3,15 +3,9 @@
 
 #include <string>
 
-#include "platform/platform.h"
-
-/// The lead-byte set of the active character set.
-extern LeadByteSet LeadBytes;
-/// The user's date settings.
-extern LocaleDateSettings DateSettings;
 /// The full path of the running program's file.
 extern std::string ProgramFile;
 
-/// Sets up the platform, then reads the lead-byte set, the date settings
-/// and the program path.
+/// Sets up the platform (and with it the lead-byte set), then reads the
+/// date settings and the program path.
 void StartRuntime();

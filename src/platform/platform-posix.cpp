@@ -65,9 +65,11 @@ bool WriteAll(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
-bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+/// A name of a listing as the C library takes it; valid until the next call.
+const char* CString(std::string_view name) {
+  static std::string text;
+  text.assign(name);
+  return text.c_str();
 }
 
 std::string LangInfo(nl_item item) {
@@ -82,8 +84,11 @@ void ReadName(nl_item item, std::string& field) {
 
 }  // namespace
 
+LeadByteSet LeadBytes;
+
 void StartPlatform() {
   setlocale(LC_ALL, "");
+  LeadBytes = ReadLeadByteSet();
   // A reader that has gone must show as a write error, not end the process.
   signal(SIGPIPE, SIG_IGN);
   StandardOutputWasClosed = !IsOpen(STDOUT_FILENO);
@@ -143,60 +148,148 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-void SearchFolder(const std::string& pattern, FileList& names) {
-  std::size_t split = FindLastSeparator(pattern, NameDelimiters, LeadByteSet());
-  std::string folder(split > 1 ? std::string_view(pattern).substr(0, split - 1)
-                                : std::string_view(split == 1 ? "/" : "."));
-  std::string mask = pattern.substr(split);
+bool IsSameFolder(const std::string& path, const std::string& other) {
+  struct stat first, second;
+  if (path.empty() || other.empty()) return false;
+  if (stat(path.c_str(), &first) != 0 || stat(other.c_str(), &second) != 0) return false;
+  return S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  folder.Path = path;
+  folder.Descriptor = fd;
+  return true;
+}
+
+void CloseFolder(Folder& folder) {
+  if (folder.Descriptor >= 0) close(folder.Descriptor);
+  folder.Descriptor = -1;
+}
+
+bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
+                  std::string& reason) {
   // "*.*" is the classic mask for every name, with or without a dot. A
   // mask of stars alone matches every name too (fnmatch falls back to bytes
   // for a name that is no valid multibyte text); skipping fnmatch spares
   // the wide-character conversion it makes for each name.
   bool everyName =
       mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+  // A descriptor of its own, so the listing starts at the beginning
+  // however often the folder has been listed.
+  int fd = openat(folder.Descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool complete = true;
   for (;;) {
     errno = 0;
     dirent* entry = readdir(dir);
-    if (!entry) break;  // the end, or a read error that ends the listing
-    if (everyName || fnmatch(mask.c_str(), entry->d_name, FNM_NOESCAPE) == 0)
-      AppendName(names, entry->d_name);
+    if (!entry) {
+      if (errno != 0) {
+        reason = std::strerror(errno);
+        complete = false;
+      }
+      break;
+    }
+    if (!everyName && fnmatch(mask.c_str(), entry->d_name, FNM_NOESCAPE) != 0) continue;
+    EntryKind kind = entry->d_type == DT_DIR                                  ? EntryKind::Folder
+                     : entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ? EntryKind::Unknown
+                                                                              : EntryKind::File;
+    AppendName(names, entry->d_name, kind);
   }
   closedir(dir);
+  return complete;
 }
 
-bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) {
+  if (kind != EntryKind::Unknown) return kind == EntryKind::Folder;
+  if (name == "." || name == "..") return true;
+  struct stat status;
+  return fstatat(folder.Descriptor, CString(name), &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
 
-bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason) {
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                   std::string& reason) {
+  // O_PATH is enough to work inside the folder; O_NOFOLLOW with
+  // O_DIRECTORY refuses a link, wherever it points.
+  constexpr int Flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(folder.Descriptor, key.c_str(), Flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(folder.Descriptor, key.c_str(), 0777) != 0 && errno != EEXIST) {
+      // The creation's own failure is the reason (a read-only folder).
+      reason = std::strerror(errno);
+      return false;
+    }
+    fd = openat(folder.Descriptor, key.c_str(), Flags);
+  }
+  if (fd < 0) {
+    int error = errno;
+    struct stat status;
+    if (fstatat(folder.Descriptor, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(status.st_mode))
+      reason = S_ISLNK(status.st_mode) ? "the subfolder's name is taken by a symbolic link"
+                                       : "the subfolder's name is taken by a file";
+    else
+      reason = std::strerror(error);
+    return false;
+  }
+  keyFolder.Path = folder.Path;
+  keyFolder.Path.append(1, PathSeparator).append(key);
+  keyFolder.Descriptor = fd;
+  return true;
+}
+
+MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::string source(name), target(newName);
+  int fromFd = from.Descriptor, toFd = to.Descriptor;
+  if (renameat2(fromFd, source.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0)
+    return MoveOutcome::Moved;
   int error = errno;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
     // The file system refuses the flag: a hard link fails on an existing
     // target just as the flag would.
-    if (link(source.c_str(), target.c_str()) == 0) {
-      if (unlink(source.c_str()) == 0) return true;
+    if (linkat(fromFd, source.c_str(), toFd, target.c_str(), 0) == 0) {
+      if (unlinkat(fromFd, source.c_str(), 0) == 0) return MoveOutcome::Moved;
       error = errno;
-      unlink(target.c_str());
+      unlinkat(toFd, target.c_str(), 0);
     } else {
       error = errno;
       if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
         // No hard links either. Checking first and renaming after leaves a
         // short window in which another process could create the target;
         // it is still the only way left that never overwrites knowingly.
-        if (Exists(target)) {
+        struct stat status;
+        if (fstatat(toFd, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
           error = EEXIST;
-        } else if (rename(source.c_str(), target.c_str()) == 0) {
-          return true;
-        } else {
+        else if (renameat(fromFd, source.c_str(), toFd, target.c_str()) == 0)
+          return MoveOutcome::Moved;
+        else
           error = errno;
-        }
       }
     }
   }
+  if (error == EEXIST && fromFd != toFd) {
+    // The same file under both names: a move by link and unlink was cut
+    // short between the two. Removing the old name finishes it. Within one
+    // folder the two names may be one and the same, so never there.
+    struct stat old, moved;
+    if (fstatat(fromFd, source.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(toFd, target.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        old.st_dev == moved.st_dev && old.st_ino == moved.st_ino &&
+        unlinkat(fromFd, source.c_str(), 0) == 0)
+      return MoveOutcome::Moved;
+  }
   reason = std::strerror(error);
-  return false;
+  return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
 }
 
 std::size_t FirstCharLength(std::string_view name) {
@@ -213,10 +306,10 @@ std::size_t FirstCharLength(std::string_view name) {
   return length;
 }
 
-std::uint32_t ReadCreationStamp(const std::string& path) {
+std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
   struct statx status;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-            &status) != 0)
+  if (statx(folder.Descriptor, CString(name), AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MTIME | STATX_BTIME, &status) != 0)
     return NoPackedDate;
   if (S_ISDIR(status.stx_mode)) return NoPackedDate;
   // Some file systems keep no birth time; the last change of the contents
@@ -238,6 +331,8 @@ OutputKind StandardOutputKind() {
   if (StandardOutputWasClosed) return OutputKind::Missing;
   return isatty(STDOUT_FILENO) ? OutputKind::Terminal : OutputKind::Other;
 }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool WriteStandardOutput(std::string_view bytes, OsError& error) {
   int code = 0;

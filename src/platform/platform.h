@@ -21,6 +21,8 @@ inline constexpr std::string_view ExtensionDelimiters = ".\\:";
 inline constexpr std::string_view LineEnd = "\r\n";
 /// True where the system drops trailing blanks from the last name of a path.
 inline constexpr bool DropsTrailingBlanks = true;
+/// Bytes that a name in a folder never holds, so neither may a mask or a key.
+inline constexpr std::string_view NameForbidden = "\\/:";
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -32,6 +34,8 @@ inline constexpr std::string_view ExtensionDelimiters = "./";
 inline constexpr std::string_view LineEnd = "\n";
 /// True where the system drops trailing blanks from the last name of a path.
 inline constexpr bool DropsTrailingBlanks = false;
+/// Bytes that a name in a folder never holds, so neither may a mask or a key.
+inline constexpr std::string_view NameForbidden = "/";
 #endif
 
 /// The user's date settings that the date key depends on.
@@ -57,7 +61,23 @@ struct OsError {
 /// How standard output is attached.
 enum class OutputKind { Missing, Terminal, Other };
 
-/// Start-up: the user's locale, ignored SIGPIPE, the standard descriptors.
+/// A folder opened once and worked on by name: the folder a pass sorts or
+/// one of its key subfolders. On Linux `Descriptor` is an open descriptor
+/// and every name is resolved relative to it; on Windows `Path` is the
+/// folder's path and names are joined to it.
+struct Folder {
+  std::string Path;
+  int Descriptor = -1;
+};
+
+/// How a move ended.
+enum class MoveOutcome { Moved, NameTaken, Failed };
+
+/// The lead-byte set of the active character set; settled by StartPlatform.
+extern LeadByteSet LeadBytes;
+
+/// Start-up: the user's locale, ignored SIGPIPE, the standard descriptors
+/// and the lead-byte set.
 void StartPlatform();
 
 /// The lead-byte set of the active character set.
@@ -75,16 +95,40 @@ std::string ProgramPath();
 /// True when `path` names a folder (links followed); false when unreadable.
 bool IsFolder(const std::string& path);
 
-/// Appends the names that match the search pattern (folder, separator,
-/// mask) in the order the system delivers them; nothing when none match.
-void SearchFolder(const std::string& pattern, FileList& names);
+/// True when both paths name one and the same folder (by identity, not by
+/// spelling); false when either cannot be read.
+bool IsSameFolder(const std::string& path, const std::string& other);
 
-/// Creates the last folder of `path`; false when it cannot.
-bool CreateFolder(const std::string& path);
+/// Opens the folder at `path` (as typed, links followed) for reading and
+/// for working in it; false with the system's reason when it cannot.
+bool OpenFolder(const std::string& path, Folder& folder, std::string& reason);
 
-/// Moves a file, never replacing an existing one; on failure returns false
-/// and sets `reason` to the system's text.
-bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason);
+/// Closes a folder opened by OpenFolder or OpenKeyFolder.
+void CloseFolder(Folder& folder);
+
+/// Appends the names in `folder` that match `mask`, with their kinds, in
+/// the order the system delivers them; false with the reason when the
+/// folder cannot be read (the names read until then stay).
+bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
+                  std::string& reason);
+
+/// True when the entry `name` of `folder`, listed with `kind`, is a folder
+/// (a link to a folder counts as one); an entry that cannot be read is not.
+bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind);
+
+/// Opens the subfolder `key` directly inside `folder`, creating it when
+/// nothing stands at that name. Never enters a link: a link or a file at
+/// that name fails with a reason that says so, as does a failed creation.
+bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                   std::string& reason);
+
+/// Moves the entry `name` of `from` to `newName` in `to`, never replacing an
+/// existing entry. NameTaken when `newName` is taken; Failed with the reason
+/// otherwise (for NameTaken too). Where an earlier move was cut short and
+/// left the file under both names, the move is finished. `to` may be `from`
+/// itself; the move then never removes `name`.
+MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason);
 
 /// Bytes that the first character of a file name takes.
 std::size_t FirstCharLength(std::string_view name);
@@ -93,14 +137,18 @@ std::size_t FirstCharLength(std::string_view name);
 /// force at that instant, packed; NoPackedDate outside the packed span.
 std::uint32_t PackLocalTime(std::int64_t seconds);
 
-/// The creation time of `path` in local time, packed; NoPackedDate when none.
-std::uint32_t ReadCreationStamp(const std::string& path);
+/// The creation time of the entry `name` of `folder` (a link's own) in
+/// local time, packed; NoPackedDate when it has none or is a folder.
+std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name);
 
 /// How standard output is attached.
 OutputKind StandardOutputKind();
 
 /// Writes all bytes to standard output; false with the error on failure.
 bool WriteStandardOutput(std::string_view bytes, OsError& error);
+
+/// True when standard error is a terminal (on Windows a console).
+bool StandardErrorIsTerminal();
 
 /// Writes all bytes to standard error; failures are not reported.
 void WriteStandardError(std::string_view bytes);

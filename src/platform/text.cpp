@@ -103,12 +103,13 @@ std::string_view DateElement(char conversion, char flag) {
 
 }  // namespace
 
-void AppendName(FileList& list, std::string_view name) {
+void AppendName(FileList& list, std::string_view name, EntryKind kind) {
   // Offsets are 32-bit to keep the list small; names beyond 4 GiB in one
   // folder are treated as exhausted memory.
   if (list.Bytes.size() + name.size() > 0xFFFFFFFFu) throw std::bad_alloc();
   list.Bytes.append(name);
   list.Ends.push_back(static_cast<std::uint32_t>(list.Bytes.size()));
+  list.Kinds.push_back(kind);
 }
 
 std::string_view NameAt(const FileList& list, std::size_t index) {
@@ -119,6 +120,7 @@ std::string_view NameAt(const FileList& list, std::size_t index) {
 void ClearList(FileList& list) {
   list.Bytes = std::string();
   list.Ends = std::vector<std::uint32_t>();
+  list.Kinds = std::vector<EntryKind>();
 }
 
 LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges) {

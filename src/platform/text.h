@@ -16,15 +16,23 @@
 /// and UTF-8 character sets.
 using LeadByteSet = std::bitset<256>;
 
+/// What the listing says of an entry: a folder, a file, or something the
+/// listing leaves open (a link, or a file system that gives no type).
+enum class EntryKind : unsigned char { Folder, File, Unknown };
+
 /// Entry names in the order they were appended, packed back to back in one
 /// buffer: a large folder costs its names' bytes and four more per name.
 struct FileList {
   std::string Bytes;
   std::vector<std::uint32_t> Ends;
+  std::vector<EntryKind> Kinds;
 };
 
-/// Appends a name at the end of the list.
-void AppendName(FileList& list, std::string_view name);
+/// Appends a name of the given kind at the end of the list.
+void AppendName(FileList& list, std::string_view name, EntryKind kind = EntryKind::Unknown);
+
+/// The kind of the name at `index` (from 0).
+inline EntryKind KindAt(const FileList& list, std::size_t index) { return list.Kinds[index]; }
 
 /// The name at `index` (from 0); valid until the list changes.
 std::string_view NameAt(const FileList& list, std::size_t index);

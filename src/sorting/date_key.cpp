@@ -1,8 +1,10 @@
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/failures.h"
-#include "cli/runtime.h"
 #include "sorting/sorting.h"
+
+LocaleDateSettings DateSettings;
 
 namespace {
 
@@ -117,7 +119,10 @@ std::string DateFolderName(std::string rendered) {
   return rendered;
 }
 
-std::string DateKey(const std::string& entryPath) {
-  DateTime date = StampToDateTime(ReadCreationStamp(entryPath));
+std::string DateKey(const Folder& folder, std::string_view name) {
+  std::uint32_t stamp = ReadCreationStamp(folder, name);
+  // The failure report is fixed text; this line tells where to look.
+  if (stamp == NoPackedDate) WriteNoDateLine(name);
+  DateTime date = StampToDateTime(stamp);
   return DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
 }

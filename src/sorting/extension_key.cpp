@@ -1,4 +1,3 @@
-#include "cli/runtime.h"
 #include "sorting/sorting.h"
 
 std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimiters,
@@ -8,6 +7,6 @@ std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimit
   return "noExt";
 }
 
-std::string ExtensionKey(const std::string& entryPath) {
-  return ExtensionKeyFor(entryPath, ExtensionDelimiters, LeadBytes);
+std::string ExtensionKey(const Folder&, std::string_view name) {
+  return ExtensionKeyFor(name, ExtensionDelimiters, LeadBytes);
 }

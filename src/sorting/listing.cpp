@@ -1,10 +1,7 @@
-#include "platform/platform.h"
 #include "sorting/sorting.h"
 
-void ListFolder(const std::string& folder, const std::string& mask, FileList& list) {
+bool ListFolder(const Folder& folder, const std::string& mask, FileList& list,
+                std::string& reason) {
   ClearList(list);
-  std::string pattern = folder;
-  pattern += PathSeparator;
-  pattern += mask;
-  SearchFolder(pattern, list);
+  return SearchFolder(folder, mask, list, reason);
 }

@@ -8,21 +8,42 @@
 
 #include "platform/platform.h"
 
-/// Derives a file's subfolder name from its entry path; may raise a failure.
-using KeyRule = std::string (*)(const std::string& entryPath);
+/// Derives a file's subfolder name from its name in the open folder; may
+/// raise a failure.
+using KeyRule = std::string (*)(const Folder& folder, std::string_view name);
 
-/// Empties `list` and fills it with the names in `folder` that match `mask`.
-void ListFolder(const std::string& folder, const std::string& mask, FileList& list);
+/// One sort switch: its heading, its key rule and whether the subfolder
+/// path is tested without trailing blanks.
+struct PassSettings {
+  std::string_view Switch;
+  std::string_view Heading;
+  KeyRule Rule;
+  bool TrimSubfolderPath;
+};
 
-/// Prints the heading, lists the folder of the run settings and moves each
-/// file into the subfolder its key names, then prints "Finished !".
-void RunSortPass(const std::string& heading, KeyRule keyRule, bool trimSubfolderPath);
+/// The three switches, in the order they are compared.
+extern const PassSettings Passes[3];
 
-/// The first character of the entry's name.
-std::string FirstCharKey(const std::string& entryPath);
+/// The row of `sortType`, or nullptr when it is none of the three switches.
+const PassSettings* FindPass(std::string_view sortType);
 
-/// The extension of the entry's name without its dot, or "noExt".
-std::string ExtensionKey(const std::string& entryPath);
+/// The user's date settings, read once at start-up.
+extern LocaleDateSettings DateSettings;
+
+/// Empties `list` and fills it with the entries of `folder` that match
+/// `mask`; false with the reason when the folder cannot be read.
+bool ListFolder(const Folder& folder, const std::string& mask, FileList& list,
+                std::string& reason);
+
+/// Prints the heading, lists `folderPath` for `mask` and moves each file
+/// into the subfolder its key names, then prints "Finished !".
+void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask);
+
+/// The first character of the name.
+std::string FirstCharKey(const Folder& folder, std::string_view name);
+
+/// The extension of the name without its dot, or "noExt".
+std::string ExtensionKey(const Folder& folder, std::string_view name);
 
 /// ExtensionKey over a given delimiter set and lead-byte set.
 std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimiters,
@@ -30,7 +51,7 @@ std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimit
 
 /// The creation day of the file in the user's short date format, with every
 /// "/" turned into "."; raises EConvertError when the file has no usable date.
-std::string DateKey(const std::string& entryPath);
+std::string DateKey(const Folder& folder, std::string_view name);
 
 /// A calendar date and time.
 struct DateTime {
