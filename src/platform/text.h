@@ -16,9 +16,11 @@
 /// and UTF-8 character sets.
 using LeadByteSet = std::bitset<256>;
 
-/// What the listing says of an entry: a folder, a file, or something the
-/// listing leaves open (a link, or a file system that gives no type).
-enum class EntryKind : unsigned char { Folder, File, Unknown };
+/// What the listing says of an entry: a folder, a file, something the
+/// listing leaves open (a link, or a file system that gives no type), or a
+/// file whose name the system's code page cannot hold, so that it cannot be
+/// named to be moved.
+enum class EntryKind : unsigned char { Folder, File, Unknown, Unwritable };
 
 /// Entry names in the order they were appended, packed back to back in one
 /// buffer: a large folder costs its names' bytes and four more per name.

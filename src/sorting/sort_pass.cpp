@@ -86,7 +86,12 @@ void RunSortPass(const PassSettings& pass, const std::string& folderPath, const 
   const std::size_t count = list.Ends.size();
   for (std::size_t i = 0; i < count; ++i) {
     std::string_view entry = NameAt(list, i);
-    if (IsFolderEntry(folder, entry, KindAt(list, i))) continue;
+    EntryKind kind = KindAt(list, i);
+    if (IsFolderEntry(folder, entry, kind)) continue;
+    if (kind == EntryKind::Unwritable) {
+      WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
+      continue;
+    }
     std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
     std::string key = pass.Rule(folder, entry);
     // Only where the system itself drops trailing blanks does the subfolder
