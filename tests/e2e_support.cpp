@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -88,9 +92,19 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     close(pipeFds[0]);  // the reader has gone before the first line
   }
+  int terminal = -1, terminalSide = -1;
+  if (options.Output == Stdout::Terminal) {
+    if (openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    termios mode;
+    tcgetattr(terminalSide, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminalSide, TCSANOW, &mode);
+  }
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
+
     if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0)
       _exit(127);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -116,17 +130,40 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
       case Stdout::BrokenPipe:
         Redirect(STDOUT_FILENO, pipeFds[1]);
         break;
+      case Stdout::Terminal:
+        setsid();
+        Redirect(STDOUT_FILENO, terminalSide);
+        Redirect(STDERR_FILENO, terminalSide);
+        break;
     }
+    // Last, so the captures are opened with the test's own rights.
+    if (options.AsNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     execvpe(argvPointers[0], argvPointers.data(), environmentPointers.data());
     _exit(127);
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);
+  std::string terminalOutput;
+  if (terminal >= 0) {
+    // Read while the program runs, so that it never waits on a full
+    // terminal; the end shows as EIO once its side is closed.
+    close(terminalSide);
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) terminalOutput.append(buffer, static_cast<std::size_t>(got));
+      else if (got < 0 && errno == EINTR) continue;
+      else break;
+    }
+    close(terminal);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   RunResult result;
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.Err = ReadFile(errPath);
   if (options.Output == Stdout::Capture) result.Out = ReadFile(outPath);
+  if (options.Output == Stdout::Terminal) result.Out = terminalOutput;
   return result;
 }
 
@@ -148,6 +185,8 @@ std::string TypedArgument(const std::string& argument) {
 }
 
 }  // namespace
+
+bool CanRunAsNobody() { return !Target().Windows && geteuid() == 0; }
 
 const Platform& Target() {
   static const Platform platform = [] {
@@ -253,7 +292,8 @@ std::map<std::string, std::string> TempFolder::Tree() const {
   std::map<std::string, std::string> tree;
   for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string relative = fs::relative(it->path(), path_).string();
+    // Lexically: fs::relative would resolve a link to where it points.
+    std::string relative = it->path().lexically_relative(path_).string();
     if (it->is_symlink()) {
       tree[relative + "@"] = fs::read_symlink(it->path()).string();
       it.disable_recursion_pending();

@@ -12,7 +12,9 @@
 namespace e2e {
 
 /// Where the program's standard output goes.
-enum class Stdout { Capture, MergeStderr, DevFull, Closed, BrokenPipe };
+/// Terminal: standard output and standard error both on one pseudo-terminal
+/// (raw, so line ends arrive as written), captured together in `Out`.
+enum class Stdout { Capture, MergeStderr, DevFull, Closed, BrokenPipe, Terminal };
 
 /// How to start one run.
 struct RunOptions {
@@ -20,7 +22,11 @@ struct RunOptions {
   std::vector<std::string> Environment;  // "NAME=value", replacing an inherited NAME
   std::string WorkingDirectory;          // empty: the test's own
   std::string Program;                   // empty: the program under test
+  bool AsNobody = false;                 // Linux, as root: run as the user nobody
 };
+
+/// True when runs can be made as the user nobody (the tests run as root).
+bool CanRunAsNobody();
 
 /// What one run printed and how it ended.
 struct RunResult {

@@ -147,12 +147,15 @@ TEST(CheckParameters, PrintsTheFirstFailingTestsMessage) {
   EXPECT_EQ(folder.Tree(), before);
 }
 
-TEST(CheckParameters, OwnFolderTestComparesTheTextAsTyped) {
-  // With a trailing separator the texts differ, so the program's own folder
-  // is sorted; a mask that matches nothing keeps it unchanged.
-  e2e::RunResult result = RunMurv({ProgramFolder() + Sep(), "no-such-file-*", "-a"});
-  EXPECT_EQ(result.Out, Lines(std::string(FirstCharHeading) + "no-such-file-*...\nFinished !\n"));
-  EXPECT_EQ(result.Status, 0);
+TEST(CheckParameters, OwnFolderTestKnowsTheFolderByAnySpelling) {
+  // A trailing separator or a "." names the same folder, so it is refused.
+  for (const std::string& spelling :
+       {ProgramFolder() + Sep(), ProgramFolder() + Sep() + ".", ProgramFolder()}) {
+    SCOPED_TRACE(spelling);
+    e2e::RunResult result = RunMurv({spelling, "no-such-file-*", "-a"});
+    EXPECT_EQ(result.Out, Lines("Error, Can't run from target folder\n"));
+    EXPECT_EQ(result.Status, 0);
+  }
 }
 
 TEST(CheckParameters, OwnFolderTestFoldsTheCapitalsAToZ) {
@@ -281,7 +284,7 @@ TEST(FirstCharPass, AKeyThatNamesAFileLeavesBothFilesInPlace) {
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"});
   EXPECT_EQ(result.Out,
             ExpectedPass(folder.Path(), folder.Argument(), FirstCharHeading, "*", FirstByteKey));
-  std::string reason = OnWindows() ? "Path not found" : "Not a directory";
+  std::string reason = "the subfolder's name is taken by a file";
   std::string err;
   for (const std::string& name : e2e::ListingOrder(folder.Path()))
     if (name == "a" || name == "apple.txt") err += "file: " + name + " not moved: " + reason + "\n";
@@ -508,21 +511,17 @@ TEST(DatePass, AFileWithoutAUsableDateEndsTheRun) {
     std::ofstream(deep / longName) << "old";
     SetModified(deep / longName, 315532799);  // 31 December 1979, 23:59:59
   } else {
-    // An entry path longer than the system accepts can be listed but not
-    // read: it has no creation date to sort by.
-    for (int i = 0; i < 16; ++i) deep /= std::string(250, 'd');
-    fs::create_directories(deep);
-    longName = std::string(250, 'x');
+    // With the birth time hidden, the modification time stands in: one
+    // second before 1980 lies outside the dates a key can have.
+    longName = "a2-1979";
     for (const std::string& name : shortNames) std::ofstream(deep / name) << name;
-    int dir = open(deep.c_str(), O_DIRECTORY | O_RDONLY);
-    ASSERT_GE(dir, 0);
-    int file = openat(dir, longName.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(file, 0);
-    close(file);
-    close(dir);
+    std::ofstream(deep / longName) << "old";
+    SetModified(deep / longName, 315532799);
+    for (const std::string& name : shortNames) SetModified(deep / name, 1323176732);
   }
 
-  std::string day = DateFolderFor(deep / "a1", "C");
+  // On Linux the modification time of 6 December 2011 stands in.
+  std::string day = OnWindows() ? DateFolderFor(deep / "a1", "C") : "12.06.11";
   std::string expected = std::string(DateHeading) + "*...\n";
   std::vector<std::string> movedNames;
   for (const std::string& name : e2e::ListingOrder(deep)) {
@@ -533,9 +532,18 @@ TEST(DatePass, AFileWithoutAUsableDateEndsTheRun) {
   }
   RunOptions options;
   options.Environment = {"LC_ALL=C", "TZ=UTC0"};
+#ifdef MURV_FAKE_FS
+  for (const char* setting : {"LD_PRELOAD=" MURV_FAKE_FS, "MURV_FAKE_NO_BTIME=1",
+                              "ASAN_OPTIONS=verify_asan_link_order=0"})
+    options.Environment.emplace_back(setting);
+#endif
   e2e::RunResult result = RunMurv({Spelled(deep), "*", "-d"}, options);
   EXPECT_EQ(result.Out, Lines(expected));
-  ExpectFailureReport(result.Err, "EConvertError", "Invalid argument to date encode.");
+  // The report is fixed text; the line before it names the file.
+  std::string named = Lines("file: " + longName + " has no usable creation date\n");
+  ASSERT_EQ(result.Err.substr(0, named.size()), named);
+  ExpectFailureReport(result.Err.substr(named.size()), "EConvertError",
+                      "Invalid argument to date encode.");
   EXPECT_EQ(result.Status, 1);
   // What came before the failure stays moved; nothing after it is touched.
   std::vector<std::string> after = e2e::ListingOrder(deep);

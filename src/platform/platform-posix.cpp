@@ -179,15 +179,17 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
   // the wide-character conversion it makes for each name.
   bool everyName =
       mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
-  // A descriptor of its own, so the listing starts at the beginning
-  // however often the folder has been listed.
-  int fd = openat(folder.Descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A copy of the descriptor (reopening "." would need search rights that
+  // a folder may not give), rewound: it shares the position of earlier
+  // listings.
+  int fd = dup(folder.Descriptor);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (!dir) {
     reason = std::strerror(errno);
     if (fd >= 0) close(fd);
     return false;
   }
+  rewinddir(dir);
   bool complete = true;
   for (;;) {
     errno = 0;

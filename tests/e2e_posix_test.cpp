@@ -1,0 +1,403 @@
+// End-to-end cases of the Linux build that need what only Linux gives a
+// test: links, permissions as another user, mounts, a pseudo-terminal and a
+// preloaded library that makes the file system behave like others.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::Stdout;
+using e2e::TempFolder;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string FirstCharHeading = "Processing, sort by first character ";
+const std::string DateHeading = "Processing, sort by file creation date ";
+
+/// What a pass prints for `names` (in the listing order `order`, taken
+/// before the run), every one sorted into `folder/key(name)/`.
+template <typename Key>
+std::string ReportLines(const std::vector<std::string>& order, const std::string& folder, Key key,
+                        const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : order)
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      out += "file: " + name + " moved to: " + folder + "/" + key(name) + "/\n";
+  return out;
+}
+
+std::string FirstByte(const std::string& name) { return name.substr(0, 1); }
+
+/// The preloaded library and the settings that switch its faults on.
+std::vector<std::string> FakeFs(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + MURV_FAKE_FS);
+  // A sanitized murv insists on its runtime coming first.
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return settings;
+}
+
+/// A folder that the user nobody can reach, for runs as nobody.
+class SharedFolder : public TempFolder {
+ public:
+  SharedFolder() { fs::permissions(Path(), fs::perms(0755)); }
+};
+
+#define REQUIRE_NOBODY()                                  \
+  if (!e2e::CanRunAsNobody())                             \
+  GTEST_SKIP() << "permissions only bind a run as nobody, " \
+                  "which needs the tests to run as root"
+
+void SetModified(const fs::path& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(KeyFolders, ALinkAtAKeyNeverSendsAFileOutOfTheFolder) {
+  for (const char* target : {"ABSOLUTE", "../outside", ".."}) {
+    SCOPED_TRACE(target);
+    TempFolder root;
+    root.MakeFolder("outside");
+    root.Write("in/apple.txt", "apple");
+    root.Write("in/avocado.txt", "avocado");
+    root.Write("in/banana.txt", "banana");
+    std::string link = target == std::string("ABSOLUTE") ? (root.Path() / "outside").string()
+                                                           : target;
+    fs::create_directory_symlink(link, root.Path() / "in" / "a");
+    std::string in = root.Text() + "/in";
+    std::vector<std::string> order = e2e::ListingOrder(root.Path() / "in");
+    e2e::RunResult result = RunMurv({in, "*", "-a"});
+    EXPECT_EQ(result.Out, FirstCharHeading + "*...\n" +
+                              ReportLines(order, in, FirstByte,
+                                          {"apple.txt", "avocado.txt", "banana.txt"}) +
+                              "Finished !\n");
+    std::string err;
+    for (const std::string& name : order)
+      if (name == "apple.txt" || name == "avocado.txt")
+        err += "file: " + name + " not moved: the subfolder's name is taken by a symbolic link\n";
+    EXPECT_EQ(result.Err, err);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"outside/", ""},
+                                 {"in/", ""},
+                                 {"in/a@", link},
+                                 {"in/apple.txt", "apple"},
+                                 {"in/avocado.txt", "avocado"},
+                                 {"in/b/", ""},
+                                 {"in/b/banana.txt", "banana"}}));
+  }
+}
+
+TEST(KeyFolders, AFailedCreationIsTheReasonAFileStays) {
+  REQUIRE_NOBODY();
+  SharedFolder root;
+  root.Write("in/apple.txt", "apple");
+  root.MakeFolder("in/sub");
+  fs::permissions(root.Path() / "in", fs::perms(0555));
+  RunOptions options;
+  options.AsNobody = true;
+  std::string in = root.Text() + "/in";
+  e2e::RunResult result = RunMurv({in, "*", "-a"}, options);
+  EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: apple.txt moved to: " + in +
+                            "/a/\nFinished !\n");
+  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n");
+  EXPECT_EQ(result.Status, 0);
+  fs::permissions(root.Path() / "in", fs::perms(0755));
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/sub/", ""}}));
+}
+
+TEST(KeyFolders, AReadOnlyMountIsTheReasonAFileStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempFolder root;
+  fs::path in = root.Path() / "in";
+  fs::create_directory(in);
+  if (mount("murv-test", in.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount a tmpfs";
+  std::ofstream(in / "apple.txt") << "apple";
+  ASSERT_EQ(mount(nullptr, in.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  e2e::RunResult result = RunMurv({in.string(), "*", "-a"});
+  EXPECT_EQ(result.Err, "file: apple.txt not moved: Read-only file system\n");
+  EXPECT_TRUE(fs::exists(in / "apple.txt"));
+  EXPECT_FALSE(fs::exists(in / "a"));
+  umount(in.c_str());
+}
+
+TEST(Listing, AFolderThatCanBeListedButNotSearchedSortsNoFolder) {
+  REQUIRE_NOBODY();
+  SharedFolder root;
+  root.Write("in/apple.txt", "apple");
+  root.MakeFolder("in/sub");
+  root.MakeFolder("in/a");
+  fs::permissions(root.Path() / "in", fs::perms(0644));
+  RunOptions options;
+  options.AsNobody = true;
+  std::string in = root.Text() + "/in";
+  e2e::RunResult result = RunMurv({in, "*", "-t"}, options);
+  fs::permissions(root.Path() / "in", fs::perms(0755));
+  // Only the file gets a line: ".", ".." and the folders are known by the
+  // listing, though none of them can be looked at.
+  EXPECT_EQ(result.Out, "Processing, sort by file extention *...\nfile: apple.txt moved to: " + in +
+                            "/txt/\nFinished !\n");
+  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n");
+  EXPECT_EQ(root.Tree(),
+            (Tree{{"in/", ""}, {"in/a/", ""}, {"in/apple.txt", "apple"}, {"in/sub/", ""}}));
+}
+
+TEST(Listing, AFolderThatCannotBeReadIsReportedNotPassedAsEmpty) {
+  REQUIRE_NOBODY();
+  SharedFolder root;
+  root.Write("in/apple.txt", "apple");
+  fs::permissions(root.Path() / "in", fs::perms(0700));
+  RunOptions options;
+  options.AsNobody = true;
+  std::string in = root.Text() + "/in";
+  e2e::RunResult result = RunMurv({in, "*", "-t"}, options);
+  EXPECT_EQ(result.Out, "Processing, sort by file extention *...\nFinished !\n");
+  EXPECT_EQ(result.Err, "murv: cannot read folder " + in + ": Permission denied\n");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/apple.txt", "apple"}}));
+}
+
+TEST(Listing, AMaskWithASeparatorMatchesNothingUnderEverySwitch) {
+  for (const char* sortSwitch : {"-a", "-t", "-d"}) {
+    SCOPED_TRACE(sortSwitch);
+    TempFolder folder;
+    folder.Write("keep.txt", "top");
+    folder.Write("sub/keep.txt", "inner");
+    e2e::RunResult result = RunMurv({folder.Text(), "sub/*", sortSwitch});
+    std::string heading = sortSwitch == std::string("-a")   ? FirstCharHeading
+                          : sortSwitch == std::string("-t") ? "Processing, sort by file extention "
+                                                            : DateHeading;
+    EXPECT_EQ(result.Out, heading + "sub/*...\nFinished !\n");
+    EXPECT_EQ(result.Err, "murv: a mask matches names in the folder and cannot hold \"/\"\n");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"keep.txt", "top"}, {"sub/", ""}, {"sub/keep.txt", "inner"}}));
+  }
+}
+
+TEST(CheckParameters, OwnFolderIsKnownByIdentityNotBySpelling) {
+  TempFolder root;
+  root.MakeFolder("tools");
+  root.MakeFolder("Tools");
+  root.Write("Tools/apple.txt", "apple");
+  fs::path program = root.Path() / "tools" / "murv";
+  fs::copy_file(e2e::ProgramPath(), program);
+  struct Case {
+    std::string folder;
+    std::string workingDirectory;
+    bool refused;
+  };
+  const Case cases[] = {
+      {root.Text() + "/tools", "", true},
+      {root.Text() + "/tools/", "", true},
+      {".", (root.Path() / "tools").string(), true},
+      {"../tools/.", (root.Path() / "tools").string(), true},
+      // Another folder on Linux, where letter case tells names apart.
+      {root.Text() + "/Tools", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    RunOptions options;
+    options.Program = program.string();
+    options.WorkingDirectory = c.workingDirectory;
+    e2e::RunResult result = RunMurv({c.folder, "*", "-a"}, options);
+    if (c.refused)
+      EXPECT_EQ(result.Out, "Error, Can't run from target folder\n");
+    else
+      EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: apple.txt moved to: " + c.folder +
+                                "/a/\nFinished !\n");
+    EXPECT_EQ(result.Status, 0);
+  }
+  EXPECT_TRUE(fs::exists(program));
+  EXPECT_TRUE(fs::exists(root.Path() / "Tools" / "a" / "apple.txt"));
+}
+
+/// The ways a move is made: the no-replace rename, a hard link and an
+/// unlink where the flag is refused, a checked rename where links are too.
+const std::vector<std::pair<const char*, std::vector<std::string>>> MoveWays = {
+    {"rename without replacing", {}},
+    {"link and unlink", {"MURV_FAKE_NO_NOREPLACE=1"}},
+    {"checked rename", {"MURV_FAKE_NO_NOREPLACE=1", "MURV_FAKE_NO_LINKS=1"}},
+};
+
+TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
+  for (const auto& [way, settings] : MoveWays) {
+    SCOPED_TRACE(way);
+    TempFolder folder;
+    folder.Write("apple.txt", "new");
+    folder.Write("a/apple.txt", "old");
+    folder.Write("avocado.txt", "avocado");
+    folder.Write(".profile", "profile");
+    RunOptions options;
+    options.Environment = FakeFs(settings);
+    std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+    e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
+    EXPECT_EQ(result.Out, FirstCharHeading + "*...\n" +
+                              ReportLines(order, folder.Text(), FirstByte,
+                                          {"apple.txt", "avocado.txt", ".profile"}) +
+                              "Finished !\n");
+    std::string err;
+    for (const std::string& name : order)
+      if (name == "apple.txt" || name == ".profile") err += "file: " + name + " not moved: File exists\n";
+    EXPECT_EQ(result.Err, err);
+    EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"},
+                                   {".profile", "profile"},
+                                   {"a/", ""},
+                                   {"a/apple.txt", "old"},
+                                   {"a/avocado.txt", "avocado"}}));
+  }
+}
+
+TEST(Moves, AMoveCutShortBetweenLinkAndUnlinkIsFinishedByTheNextRun) {
+  TempFolder folder;
+  folder.Write("report.pdf", "report");
+  folder.Write(".profile", "profile");
+  RunOptions killed;
+  killed.Environment = FakeFs({"MURV_FAKE_NO_NOREPLACE=1", "MURV_FAKE_KILL_AFTER_LINK=1"});
+  EXPECT_EQ(RunMurv({folder.Text(), "*", "-t"}, killed).Status, 128 + SIGKILL);
+  // Killed between the two steps: the file is there under both names.
+  ASSERT_TRUE(fs::exists(folder.Path() / "report.pdf"));
+  ASSERT_TRUE(fs::exists(folder.Path() / "pdf" / "report.pdf"));
+  RunOptions again;
+  again.Environment = FakeFs({"MURV_FAKE_NO_NOREPLACE=1"});
+  e2e::RunResult result = RunMurv({folder.Text(), "*.pdf", "-t"}, again);
+  EXPECT_EQ(result.Out, "Processing, sort by file extention *.pdf...\nfile: report.pdf moved to: " +
+                            folder.Text() + "/pdf/\nFinished !\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{".profile", "profile"}, {"pdf/", ""}, {"pdf/report.pdf", "report"}}));
+}
+
+TEST(Moves, AMoveToAnotherFileSystemIsNotAttempted) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempFolder folder;
+  folder.Write("report.pdf", "report");
+  folder.MakeFolder("pdf");
+  fs::path pdf = folder.Path() / "pdf";
+  if (mount("murv-test", pdf.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount a tmpfs";
+  e2e::RunResult result = RunMurv({folder.Text(), "*", "-t"});
+  bool empty = fs::is_empty(pdf);
+  umount(pdf.c_str());
+  EXPECT_EQ(result.Err, "file: report.pdf not moved: Invalid cross-device link\n");
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(folder.Tree(), (Tree{{"report.pdf", "report"}, {"pdf/", ""}}));
+}
+
+/// Runs a date pass over `folder` with the birth time hidden, so that the
+/// modification time stands in for it, and the given locale settings.
+e2e::RunResult DatePassWithoutBirthTime(const TempFolder& folder,
+                                        std::vector<std::string> locale) {
+  locale.push_back("MURV_FAKE_NO_BTIME=1");
+  locale.push_back("TZ=UTC0");
+  RunOptions options;
+  options.Environment = FakeFs(locale);
+  return RunMurv({folder.Text(), "*", "-d"}, options);
+}
+
+TEST(DatePass, TheModificationTimeStandsInForAMissingBirthTime) {
+  TempFolder folder;
+  folder.Write("report.pdf", "report");
+  SetModified(folder.Path() / "report.pdf", 1323176732);  // 6 December 2011, 13:05 UTC
+  e2e::RunResult result = DatePassWithoutBirthTime(folder, {"LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ(result.Out, DateHeading + "*...\nfile: report.pdf moved to: " + folder.Text() +
+                            "/06.12.2011/\nFinished !\n");
+  EXPECT_EQ(folder.Tree(), (Tree{{"06.12.2011/", ""}, {"06.12.2011/report.pdf", "report"}}));
+}
+
+TEST(DatePass, ALinkIsDatedByItsOwnTimeNotItsTargets) {
+  TempFolder folder;
+  folder.Write("old.txt", "old");
+  SetModified(folder.Path() / "old.txt", 1110844800);  // 15 March 2005
+  fs::create_symlink("old.txt", folder.Path() / "link");
+  SetModified(folder.Path() / "link", 1323176732);  // 6 December 2011
+  e2e::RunResult result = DatePassWithoutBirthTime(folder, {"LC_ALL=de_DE.UTF-8"});
+  EXPECT_EQ(folder.Tree(), (Tree{{"15.03.2005/", ""},
+                                 {"15.03.2005/old.txt", "old"},
+                                 {"06.12.2011/", ""},
+                                 {"06.12.2011/link@", "old.txt"}}));
+}
+
+TEST(DatePass, TheFormatFollowsEachLocaleVariable) {
+  struct Case {
+    std::vector<std::string> settings;
+    const char* folder;
+  };
+  // An empty variable counts as unset; LC_ALL outranks LC_TIME, which
+  // outranks LANG.
+  const Case cases[] = {
+      {{"LC_ALL=de_DE.UTF-8", "LC_TIME=", "LANG="}, "06.12.2011"},
+      {{"LC_ALL=", "LC_TIME=de_DE.UTF-8", "LANG=en_US.UTF-8"}, "06.12.2011"},
+      {{"LC_ALL=", "LC_TIME=", "LANG=de_DE.UTF-8"}, "06.12.2011"},
+      {{"LC_ALL=", "LC_TIME=sv_SE.UTF-8", "LANG=de_DE.UTF-8"}, "2011-12-06"},
+      {{"LC_ALL=C", "LC_TIME=de_DE.UTF-8", "LANG=de_DE.UTF-8"}, "12.06.11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings[0] + " " + c.settings[1] + " " + c.settings[2]);
+    TempFolder folder;
+    folder.Write("report.pdf", "report");
+    SetModified(folder.Path() / "report.pdf", 1323176732);
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("LC_CTYPE=");
+    DatePassWithoutBirthTime(folder, settings);
+    EXPECT_TRUE(fs::exists(folder.Path() / c.folder / "report.pdf"));
+  }
+}
+
+TEST(Terminal, ControlBytesOfANameAreShownAsQuestionMarksOnlyOnATerminal) {
+  TempFolder folder;
+  const std::string name = "x\x1b]0;owned\x07\x7f\nname";
+  folder.Write(name, "x");
+  folder.Write("x/" + name, "taken");
+  for (Stdout output : {Stdout::Terminal, Stdout::Capture}) {
+    RunOptions options;
+    options.Output = output;
+    e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
+    std::string shown = output == Stdout::Terminal ? "x?]0;owned???name" : name;
+    std::string err = "file: " + shown + " not moved: File exists\n";
+    EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + shown + " moved to: " +
+                              folder.Text() + "/x/\n" +
+                              (output == Stdout::Terminal ? err : "") + "Finished !\n");
+    if (output == Stdout::Capture) {
+      EXPECT_EQ(result.Err, err);
+    }
+  }
+}
+
+TEST(Terminal, OutputToATerminalIsWrittenLineByLine) {
+  TempFolder folder;
+  for (int i = 0; i < 5; ++i) folder.Write("file" + std::to_string(i) + ".txt", "");
+  TempFolder counts;
+  for (Stdout output : {Stdout::Terminal, Stdout::Capture}) {
+    std::string countFile = (counts.Path() / "writes").string();
+    RunOptions options;
+    options.Output = output;
+    options.Environment = FakeFs({"MURV_FAKE_COUNT_WRITES=" + countFile});
+    e2e::RunResult result = RunMurv({folder.Text(), "*", "-t"}, options);
+    long lines = std::count(result.Out.begin(), result.Out.end(), '\n');
+    std::ifstream in(countFile);
+    long writes = -1;
+    in >> writes;
+    // Heading, five files, closing line: one write each on a terminal,
+    // one write for all of them elsewhere.
+    EXPECT_EQ(lines, 7);
+    EXPECT_EQ(writes, output == Stdout::Terminal ? 7 : 1);
+    // Sort back up for the second run.
+    for (int i = 0; i < 5; ++i) {
+      std::string name = "file" + std::to_string(i) + ".txt";
+      fs::rename(folder.Path() / "txt" / name, folder.Path() / name);
+    }
+    fs::remove(folder.Path() / "txt");
+  }
+}
+
+}  // namespace
