@@ -141,7 +141,12 @@ TEST(CheckParameters, PrintsTheFirstFailingTestsMessage) {
     SCOPED_TRACE(line);
     e2e::RunResult result = RunMurv(c.arguments);
     EXPECT_EQ(result.Out, Lines(line + "\n"));
-    EXPECT_EQ(result.Err, "");
+    // Too many arguments: most often an unquoted mask, which a hint names.
+    EXPECT_EQ(result.Err, line != "Error, Too many parameters"
+                              ? ""
+                              : Lines("murv: expected FOLDER MASK SWITCH; quote the mask so the "
+                                      "shell does not expand it, and put options before FOLDER "
+                                      "(see murv --help)\n"));
     EXPECT_EQ(result.Status, 0);
   }
   EXPECT_EQ(folder.Tree(), before);

@@ -18,6 +18,26 @@ extern RunSettings Settings;
 /// The arguments after the program's name, as the platform delivers them.
 extern std::vector<std::string> Arguments;
 
+/// What a command line asks for.
+enum class Action { Specified, Sort, Undo, Help, Version, Misuse };
+
+/// A command line read by the option grammar: leading options, then the
+/// operands. A line whose first argument is no option is the plain call.
+struct Request {
+  Action What = Action::Specified;
+  bool DryRun = false;
+  bool KeepBoth = false;
+  bool NoJournal = false;
+  std::vector<std::string> Operands;  ///< FOLDER MASK SWITCH, or FOLDER for --undo
+  std::string Problem;                ///< what is wrong, for Misuse
+};
+
+/// Reads the arguments after the program's name by the option grammar.
+Request ParseCommandLine(const std::vector<std::string>& arguments);
+
+/// The text of `murv --help`, one line an entry.
+extern const char* const HelpLines[];
+
 /// The 13 lines of the usage banner.
 extern const char* const BannerLines[13];
 

@@ -294,6 +294,65 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
   return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
 }
 
+KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                        std::string& reason) {
+  int fd = openat(folder.Descriptor, key.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    keyFolder.Path = folder.Path;
+    keyFolder.Path.append(1, PathSeparator).append(key);
+    keyFolder.Descriptor = fd;
+    return KeyState::Folder;
+  }
+  int error = errno;
+  struct stat status;
+  if (fstatat(folder.Descriptor, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return CanCreateIn(folder, reason) ? KeyState::Missing : KeyState::Blocked;
+    reason = std::strerror(errno);
+  } else if (!S_ISDIR(status.st_mode)) {
+    reason = S_ISLNK(status.st_mode) ? "the subfolder's name is taken by a symbolic link"
+                                     : "the subfolder's name is taken by a file";
+  } else {
+    reason = std::strerror(error);
+  }
+  return KeyState::Blocked;
+}
+
+bool CanCreateIn(const Folder& folder, std::string& reason) {
+  if (faccessat(folder.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  reason = std::strerror(errno);
+  return false;
+}
+
+MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
+                      std::string_view newName, std::string& reason) {
+  struct stat source, target, folder;
+  std::string sourceName(name), targetName(newName);
+  int error = 0;
+  if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
+      faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  } else if (!to) {
+    return MoveOutcome::Moved;
+  } else if (fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    // As MoveEntry: the same file under both names is a cut-short move.
+    if (to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+      return MoveOutcome::Moved;
+    error = EEXIST;
+  } else if (errno != ENOENT || faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
+             fstat(to->Descriptor, &folder) != 0) {
+    error = errno;
+  } else if (folder.st_dev != source.st_dev) {
+    error = EXDEV;
+  } else {
+    return MoveOutcome::Moved;
+  }
+  reason = std::strerror(error);
+  return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
+}
+
+std::string NameTakenReason() { return std::strerror(EEXIST); }
+
 std::size_t FirstCharLength(std::string_view name) {
   if (name.empty()) return 0;
   // File names are UTF-8 by convention, even under the C locale. In a

@@ -137,6 +137,26 @@ std::size_t FirstCharLength(std::string_view name);
 /// force at that instant, packed; NoPackedDate outside the packed span.
 std::uint32_t PackLocalTime(std::int64_t seconds);
 
+/// What stands at a key's name, as a dry run sees it.
+enum class KeyState { Folder, Missing, Blocked };
+
+/// Without changing anything: opens the real folder `key` directly inside
+/// `folder` (Folder); or finds nothing there (Missing, or Blocked with the
+/// reason a creation would fail); or finds a link or a file (Blocked).
+KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                        std::string& reason);
+
+/// True when a folder could be created inside `folder`; else the reason.
+bool CanCreateIn(const Folder& folder, std::string& reason);
+
+/// Without changing anything: what MoveEntry would give. `to` nullptr
+/// stands for a folder not created yet inside `from`.
+MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
+                      std::string_view newName, std::string& reason);
+
+/// The reason MoveEntry gives for a name that is taken.
+std::string NameTakenReason();
+
 /// The creation time of the entry `name` of `folder` (a link's own) in
 /// local time, packed; NoPackedDate when it has none or is a folder.
 std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name);

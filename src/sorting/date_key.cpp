@@ -1,14 +1,13 @@
 #include <cstdio>
 
-#include "cli/console.h"
 #include "cli/failures.h"
 #include "sorting/sorting.h"
 
 LocaleDateSettings DateSettings;
 
-namespace {
-
 const char* const InvalidDate = "Invalid argument to date encode";
+
+namespace {
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
@@ -119,10 +118,10 @@ std::string DateFolderName(std::string rendered) {
   return rendered;
 }
 
-std::string DateKey(const Folder& folder, std::string_view name) {
+bool DateKey(const Folder& folder, std::string_view name, std::string& key) {
   std::uint32_t stamp = ReadCreationStamp(folder, name);
-  // The failure report is fixed text; this line tells where to look.
-  if (stamp == NoPackedDate) WriteNoDateLine(name);
+  if (stamp == NoPackedDate) return false;
   DateTime date = StampToDateTime(stamp);
-  return DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
+  key = DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
+  return true;
 }

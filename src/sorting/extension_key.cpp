@@ -7,6 +7,7 @@ std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimit
   return "noExt";
 }
 
-std::string ExtensionKey(const Folder&, std::string_view name) {
-  return ExtensionKeyFor(name, ExtensionDelimiters, LeadBytes);
+bool ExtensionKey(const Folder&, std::string_view name, std::string& key) {
+  key = ExtensionKeyFor(name, ExtensionDelimiters, LeadBytes);
+  return true;
 }

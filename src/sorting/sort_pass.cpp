@@ -1,4 +1,6 @@
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cli/console.h"
 #include "sorting/sorting.h"
@@ -15,26 +17,26 @@ const PassSettings* FindPass(std::string_view sortType) {
   return nullptr;
 }
 
+std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& leadBytes) {
+  // A leading dot opens a hidden name, never an extension.
+  std::size_t dot = FindLastSeparator(name, ".", leadBytes);
+  std::size_t split = dot > 1 ? dot - 1 : name.size();
+  std::string result(name.substr(0, split));
+  result.append(" (").append(std::to_string(n)).append(")").append(name.substr(split));
+  return result;
+}
+
 namespace {
 
 // Enough for every key of a typical folder; a folder with more keys than
 // this reopens the ones it meets again rather than run out of descriptors.
 constexpr std::size_t MaxOpenKeyFolders = 256;
 
-/// The key subfolders opened so far in a pass, by the name they were opened
-/// under. Failures are not kept: a name that was taken may be free later,
-/// when the file that took it has been moved away.
-using KeyFolders = std::unordered_map<std::string, Folder>;
+// Files whose keys are formed, and journaled, before the first of them moves.
+constexpr std::size_t BatchSize = 1024;
 
-void CloseAll(KeyFolders& folders) {
-  for (auto& [key, folder] : folders) CloseFolder(folder);
-  folders.clear();
-}
-
-/// A key with a separator, or "..", would lead out of the folder.
-bool LeadsOutside(std::string_view key) {
-  return key == ".." || key.find_first_of(NameForbidden) != std::string_view::npos;
-}
+// Beyond this many taken names a file stays where it is.
+constexpr unsigned MaxKeepBothTries = 10000;
 
 /// The bytes no name holds, for a message: "/" or "\", "/" or ":".
 std::string ForbiddenList() {
@@ -46,75 +48,198 @@ std::string ForbiddenList() {
   return text;
 }
 
+/// A key with a separator, or "..", would lead out of the folder.
+bool LeadsOutside(std::string_view key) {
+  return key == ".." || key.find_first_of(NameForbidden) != std::string_view::npos;
+}
+
 /// The empty key and "." name the sorted folder itself.
 bool IsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
 
-/// The key's subfolder, opened or taken from `open`; nullptr with the reason
-/// when there is none to move into.
-const Folder* KeyFolderFor(const Folder& folder, const std::string& key, KeyFolders& open,
-                           std::string& reason) {
-  if (IsTheFolderItself(key)) return &folder;
+/// Where a file of one key goes: an open folder, or, in a dry run, a folder
+/// that the real pass would have created by now (`Folder` nullptr).
+struct Destination {
+  const Folder* Into = nullptr;  // nullptr: the folder is yet to be created
+  bool ToCreate = false;
+};
+
+/// One pass over an open folder. A dry run opens existing key folders only
+/// to look into them, and keeps what the real pass would have changed in
+/// `Gone`, `Created` and `MovedIn`.
+struct Pass {
+  const Folder& Top;
+  const PassOptions& Options;
+  std::unordered_map<std::string, Folder> OpenKeys;  // by the name opened
+  std::unordered_set<std::string> Gone;              // names moved out of Top
+  std::unordered_set<std::string> Created;           // keys of folders created
+  std::unordered_set<std::string> MovedIn;           // key, NUL, name
+};
+
+void CloseKeys(Pass& pass) {
+  for (auto& [key, folder] : pass.OpenKeys) CloseFolder(folder);
+  pass.OpenKeys.clear();
+}
+
+const Folder* Remember(Pass& pass, const std::string& key, Folder&& folder) {
+  if (pass.OpenKeys.size() >= MaxOpenKeyFolders) CloseKeys(pass);
+  return &pass.OpenKeys.emplace(key, std::move(folder)).first->second;
+}
+
+/// The key's subfolder, opened, created or taken from the open ones; no
+/// destination, with the reason, when there is none to move into.
+std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
+                                          std::string& reason) {
+  if (IsTheFolderItself(key)) return Destination{&pass.Top};
   if (LeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
-    return nullptr;
+    return std::nullopt;
   }
-  auto found = open.find(key);
-  if (found != open.end()) return &found->second;
-  Folder keyFolder;
-  if (!OpenKeyFolder(folder, key, keyFolder, reason)) return nullptr;
-  if (open.size() >= MaxOpenKeyFolders) CloseAll(open);
-  return &open.emplace(key, std::move(keyFolder)).first->second;
+  auto found = pass.OpenKeys.find(key);
+  if (found != pass.OpenKeys.end()) return Destination{&found->second};
+  Folder folder;
+  if (!pass.Options.DryRun) {
+    if (pass.Options.Journal) pass.Options.Journal->Subfolder(pass.Options.Journal->Context, key);
+    if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
+    return Destination{Remember(pass, key, std::move(folder))};
+  }
+  if (pass.Created.count(key)) return Destination{nullptr, true};
+  // A name that a file had until it was moved away is free now.
+  KeyState state = pass.Gone.count(key)
+                       ? (CanCreateIn(pass.Top, reason) ? KeyState::Missing : KeyState::Blocked)
+                       : ProbeKeyFolder(pass.Top, key, folder, reason);
+  if (state == KeyState::Blocked) return std::nullopt;
+  if (state == KeyState::Folder) return Destination{Remember(pass, key, std::move(folder))};
+  pass.Created.insert(key);
+  return Destination{nullptr, true};
 }
+
+MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key,
+                 const Destination& to, const std::string& newName, std::string& reason) {
+  if (!pass.Options.DryRun) return MoveEntry(pass.Top, entry, *to.Into, newName, reason);
+  std::string moved = key;
+  moved.append(1, '\0').append(newName);
+  MoveOutcome outcome;
+  if (pass.MovedIn.count(moved)) {
+    reason = NameTakenReason();
+    outcome = MoveOutcome::NameTaken;
+  } else {
+    outcome = ProbeMove(pass.Top, entry, to.Into, newName, reason);
+  }
+  if (outcome == MoveOutcome::Moved) {
+    pass.Gone.insert(std::string(entry));
+    pass.MovedIn.insert(std::move(moved));
+  }
+  return outcome;
+}
+
+/// Moves one file whose report line is out; says on standard error why it
+/// stays, or on standard output under which name it was kept.
+void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
+              const std::string& key, const std::optional<Destination>& to, bool terminal,
+              std::string& reason) {
+  if (!to) return WriteNotMovedLine(fileName, reason);
+  std::string newName(fileName);
+  MoveOutcome outcome = Move(pass, entry, key, *to, newName, reason);
+  // A name never clashes with itself: in its own folder a file stays.
+  if (pass.Options.KeepBoth && to->Into != &pass.Top) {
+    for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
+      newName = KeepBothName(fileName, n, LeadBytes);
+      if (pass.Options.Journal && !pass.Options.DryRun)
+        pass.Options.Journal->Renamed(pass.Options.Journal->Context, key, entry, newName);
+      outcome = Move(pass, entry, key, *to, newName, reason);
+    }
+    if (outcome == MoveOutcome::Moved && newName != fileName) {
+      std::string line = "file: ";
+      AppendShownName(line, fileName, terminal);
+      line.append(" kept as: ");
+      AppendShownName(line, newName, terminal);
+      WriteLine(line);
+    }
+  }
+  if (outcome != MoveOutcome::Moved) WriteNotMovedLine(fileName, reason);
+}
+
+/// A file of a batch, with its key formed ahead of the moves.
+struct BatchEntry {
+  std::size_t Index;
+  std::string Key;
+};
 
 }  // namespace
 
-void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask) {
-  WriteLine(std::string(pass.Heading) + mask + "...");
+void RunSortPass(const PassSettings& settings, const std::string& folderPath,
+                 const std::string& mask, const PassOptions& options) {
+  WriteLine(std::string(settings.Heading) + mask + "...");
   FileList list;
   Folder folder;
   std::string reason;
   if (mask.find_first_of(NameForbidden) != std::string::npos) {
     WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
-  } else if (!OpenFolder(folderPath, folder, reason)) {
-    WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
-  } else if (!ListFolder(folder, mask, list, reason)) {
+  } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
-  KeyFolders keyFolders;
+  Pass pass{folder, options, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
+  std::vector<BatchEntry> batch;
+  std::vector<std::pair<std::string_view, std::string>> records;
   std::string line, openKey;
   const std::size_t count = list.Ends.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view entry = NameAt(list, i);
-    EntryKind kind = KindAt(list, i);
-    if (IsFolderEntry(folder, entry, kind)) continue;
-    if (kind == EntryKind::Unwritable) {
-      WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
-      continue;
+  std::size_t next = 0;
+  while (next < count) {
+    // Form the keys of a batch first, so that its moves are journaled in one
+    // write; a file without a key ends the batch, and the run when reached.
+    batch.clear();
+    bool keyless = false;
+    for (; next < count && batch.size() < BatchSize && !keyless; ++next) {
+      std::string_view entry = NameAt(list, next);
+      EntryKind kind = KindAt(list, next);
+      if (IsFolderEntry(folder, entry, kind)) continue;
+      BatchEntry file{next, {}};
+      keyless = kind != EntryKind::Unwritable && !settings.Rule(folder, entry, file.Key);
+      batch.push_back(std::move(file));
     }
-    std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
-    std::string key = pass.Rule(folder, entry);
-    // Only where the system itself drops trailing blanks does the subfolder
-    // opened differ from the key; the front is never trimmed.
-    if (pass.TrimSubfolderPath && DropsTrailingBlanks) openKey = TrimTrailingControls(key);
-    else openKey = key;
-    const Folder* keyFolder = KeyFolderFor(folder, openKey, keyFolders, reason);
-    line.assign("file: ");
-    AppendShownName(line, fileName, terminal);
-    line.append(" moved to: ").append(folderPath).append(1, PathSeparator);
-    AppendShownName(line, key, terminal);
-    line.append(1, PathSeparator);
-    WriteLine(line);
-    if (!keyFolder || MoveEntry(folder, entry, *keyFolder, fileName, reason) != MoveOutcome::Moved)
-      WriteNotMovedLine(fileName, reason);
+    if (options.Journal && !options.DryRun) {
+      records.clear();
+      for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
+        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
+          records.emplace_back(NameAt(list, batch[i].Index), batch[i].Key);
+      if (!records.empty()) options.Journal->Moves(options.Journal->Context, records);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      std::string_view entry = NameAt(list, batch[i].Index);
+      std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
+      if (KindAt(list, batch[i].Index) == EntryKind::Unwritable) {
+        WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
+        continue;
+      }
+      if (keyless && i + 1 == batch.size()) {
+        // The failure report is fixed text; this line tells where to look.
+        WriteNoDateLine(fileName);
+        RaiseConvertError(InvalidDate);
+      }
+      const std::string& key = batch[i].Key;
+      // Only where the system itself drops trailing blanks does the subfolder
+      // opened differ from the key; the front is never trimmed.
+      if (settings.TrimSubfolderPath && DropsTrailingBlanks) openKey = TrimTrailingControls(key);
+      else openKey = key;
+      std::optional<Destination> to = DestinationFor(pass, openKey, reason);
+      line.assign("file: ");
+      AppendShownName(line, fileName, terminal);
+      line.append(" moved to: ").append(folderPath).append(1, PathSeparator);
+      AppendShownName(line, key, terminal);
+      line.append(1, PathSeparator);
+      WriteLine(line);
+      MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
+    }
   }
-  CloseAll(keyFolders);
+  CloseKeys(pass);
   CloseFolder(folder);
   ClearList(list);
-  WriteLine("Finished !");
+  WriteLine(options.DryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
 }
 
-std::string FirstCharKey(const Folder&, std::string_view name) {
+bool FirstCharKey(const Folder&, std::string_view name, std::string& key) {
   std::string_view part = NamePart(name, NameDelimiters, LeadBytes);
-  return std::string(part.substr(0, FirstCharLength(part)));
+  key.assign(part.substr(0, FirstCharLength(part)));
+  return true;
 }

@@ -8,9 +8,9 @@
 
 #include "platform/platform.h"
 
-/// Derives a file's subfolder name from its name in the open folder; may
-/// raise a failure.
-using KeyRule = std::string (*)(const Folder& folder, std::string_view name);
+/// Derives a file's subfolder name from its name in the open folder; false
+/// when the file has no usable key (a date that cannot be formed).
+using KeyRule = bool (*)(const Folder& folder, std::string_view name, std::string& key);
 
 /// One sort switch: its heading, its key rule and whether the subfolder
 /// path is tested without trailing blanks.
@@ -35,23 +35,50 @@ extern LocaleDateSettings DateSettings;
 bool ListFolder(const Folder& folder, const std::string& mask, FileList& list,
                 std::string& reason);
 
+/// Where a pass writes down what it is about to change, so that it can be
+/// taken back. Each call returns once the record is written.
+struct PassJournal {
+  /// Records the moves of a batch: each name with its key.
+  void (*Moves)(void* context, const std::vector<std::pair<std::string_view, std::string>>& moves);
+  /// Records the subfolder `key` that is about to be created.
+  void (*Subfolder)(void* context, const std::string& key);
+  /// Records that the file `name` of `key` goes under `newName` instead.
+  void (*Renamed)(void* context, const std::string& key, std::string_view name,
+                  const std::string& newName);
+  void* Context;
+};
+
+/// How a pass runs besides its switch.
+struct PassOptions {
+  bool DryRun = false;     ///< change nothing, print what a real pass would
+  bool KeepBoth = false;   ///< move a file whose name is taken under a free name
+  const PassJournal* Journal = nullptr;
+};
+
 /// Prints the heading, lists `folderPath` for `mask` and moves each file
 /// into the subfolder its key names, then prints "Finished !".
-void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask);
+void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask,
+                 const PassOptions& options = {});
+
+/// The name a file takes at the `n`th try of --keep-both: "report (2).pdf".
+std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& leadBytes);
 
 /// The first character of the name.
-std::string FirstCharKey(const Folder& folder, std::string_view name);
+bool FirstCharKey(const Folder& folder, std::string_view name, std::string& key);
 
 /// The extension of the name without its dot, or "noExt".
-std::string ExtensionKey(const Folder& folder, std::string_view name);
+bool ExtensionKey(const Folder& folder, std::string_view name, std::string& key);
 
 /// ExtensionKey over a given delimiter set and lead-byte set.
 std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimiters,
                             const LeadByteSet& leadBytes);
 
 /// The creation day of the file in the user's short date format, with every
-/// "/" turned into "."; raises EConvertError when the file has no usable date.
-std::string DateKey(const Folder& folder, std::string_view name);
+/// "/" turned into "."; false when the file has no usable date.
+bool DateKey(const Folder& folder, std::string_view name, std::string& key);
+
+/// The message of the failure that a file without a usable date raises.
+extern const char* const InvalidDate;
 
 /// A calendar date and time.
 struct DateTime {
