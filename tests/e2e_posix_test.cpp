@@ -314,6 +314,28 @@ TEST(DatePass, TheModificationTimeStandsInForAMissingBirthTime) {
   EXPECT_EQ(folder.Tree(), (Tree{{"06.12.2011/", ""}, {"06.12.2011/report.pdf", "report"}}));
 }
 
+TEST(DatePass, ADryRunEndsAtAFileWithoutADateAsTheRealRunDoes) {
+  TempFolder folder;
+  folder.Write("new.txt", "new");
+  folder.Write("old.txt", "old");
+  SetModified(folder.Path() / "new.txt", 1323176732);
+  SetModified(folder.Path() / "old.txt", 315532799);  // 31 December 1979, 23:59:59 UTC
+  Tree before = folder.Tree();
+  RunOptions options;
+  options.Environment = FakeFs({"MURV_FAKE_NO_BTIME=1", "TZ=UTC0", "LC_ALL=C"});
+  e2e::RunResult preview = RunMurv({"-n", folder.Text(), "*", "-d"}, options);
+  EXPECT_EQ(folder.Tree(), before);
+  e2e::RunResult result = RunMurv({folder.Text(), "*", "-d"}, options);
+  EXPECT_EQ(preview.Out, result.Out);
+  EXPECT_EQ(result.Status, 1);
+  EXPECT_EQ(preview.Status, 1);
+  // The report names a code position, which differs; its lines do not.
+  EXPECT_EQ(preview.Err.substr(0, preview.Err.find(" at ")),
+            result.Err.substr(0, result.Err.find(" at ")));
+  EXPECT_EQ(preview.Err.substr(0, preview.Err.find('\n') + 1),
+            "file: old.txt has no usable creation date\n");
+}
+
 TEST(DatePass, ALinkIsDatedByItsOwnTimeNotItsTargets) {
   TempFolder folder;
   folder.Write("old.txt", "old");

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "sorting/sorting.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
+  struct Case {
+    Args arguments;
+    Action what;
+    Args operands;
+    bool dryRun = false;
+    bool keepBoth = false;
+    bool noJournal = false;
+  };
+  const Case cases[] = {
+      // Whatever its count, a call that opens with no option is the plain one.
+      {{}, Action::Specified, {}},
+      {{"in"}, Action::Specified, {"in"}},
+      {{"in", "*", "-t"}, Action::Specified, {"in", "*", "-t"}},
+      {{"in", "*", "-t", "-n"}, Action::Specified, {"in", "*", "-t", "-n"}},
+      {{"--frob", "*", "-t"}, Action::Specified, {"--frob", "*", "-t"}},
+      {{"-a", "*", "-t"}, Action::Specified, {"-a", "*", "-t"}},
+      {{"--help"}, Action::Help, {}},
+      {{"--version"}, Action::Version, {}},
+      {{"-n", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
+      {{"--dry-run", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
+      {{"--keep-both", "-n", "in", "*", "-d"}, Action::Sort, {"in", "*", "-d"}, true, true},
+      {{"--no-journal", "in", "*", "-d"}, Action::Sort, {"in", "*", "-d"}, false, false, true},
+      // "--" ends the options: a folder may look like one.
+      {{"--", "-n", "*", "-t"}, Action::Sort, {"-n", "*", "-t"}},
+      {{"-n", "--", "--keep-both", "*", "-t"}, Action::Sort, {"--keep-both", "*", "-t"}, true},
+      {{"--undo", "in"}, Action::Undo, {"in"}},
+      {{"-n", "--undo", "in"}, Action::Undo, {"in"}, true},
+      // Wrong uses of the options.
+      {{"--help", "in"}, Action::Misuse, {}},
+      {{"--version", "--help"}, Action::Misuse, {}},
+      {{"-n", "--help"}, Action::Misuse, {}},
+      {{"-n", "--frob", "in", "*", "-t"}, Action::Misuse, {}},
+      {{"-n", "-x", "*", "-t"}, Action::Misuse, {}},
+      {{"-n"}, Action::Misuse, {}},
+      {{"-n", "in", "*"}, Action::Misuse, {}},
+      {{"-n", "in", "*", "-t", "extra"}, Action::Misuse, {}},
+      {{"--"}, Action::Misuse, {}},
+      {{"--undo"}, Action::Misuse, {}},
+      {{"--undo", "a", "b"}, Action::Misuse, {}},
+      {{"--keep-both", "--undo", "in"}, Action::Misuse, {}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    Request request = ParseCommandLine(c.arguments);
+    EXPECT_EQ(request.What, c.what);
+    if (c.what == Action::Misuse) {
+      EXPECT_FALSE(request.Problem.empty());
+      continue;
+    }
+    EXPECT_EQ(request.Operands, c.operands);
+    EXPECT_EQ(request.DryRun, c.dryRun);
+    EXPECT_EQ(request.KeepBoth, c.keepBoth);
+    EXPECT_EQ(request.NoJournal, c.noJournal);
+  }
+}
+
+TEST(KeepBothName, NumbersTheStemAndKeepsTheExtension) {
+  const LeadByteSet none;
+  const std::tuple<std::string, unsigned, std::string> cases[] = {
+      {"report.pdf", 2, "report (2).pdf"},
+      {"report.pdf", 13, "report (13).pdf"},
+      {"archive.tar.gz", 2, "archive.tar (2).gz"},
+      {"README", 2, "README (2)"},
+      {".bashrc", 2, ".bashrc (2)"},
+      {".config.old", 3, ".config (3).old"},
+      {"draft.", 2, "draft (2)."},
+  };
+  for (const auto& [name, n, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(KeepBothName(name, n, none), expected);
+  }
+  // The byte after a lead byte is its second byte, never a dot.
+  const LeadByteSet cp932 = MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
+  EXPECT_EQ(KeepBothName("a.b\x83.", 2, cp932), "a (2).b\x83.");
+}
+
+TEST(AppendShownName, ShowsControlBytesAsQuestionMarksOnlyOnATerminal) {
+  std::string name;
+  for (int byte = 1; byte < 256; ++byte) name.push_back(static_cast<char>(byte));
+  std::string shown, raw;
+  AppendShownName(shown, name, true);
+  AppendShownName(raw, name, false);
+  EXPECT_EQ(raw, name);
+  ASSERT_EQ(shown.size(), name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(name[i]);
+    bool control = byte < 0x20 || byte == 0x7F;
+    EXPECT_EQ(shown[i], control ? '?' : name[i]) << "byte " << int(byte);
+  }
+}
+
+}  // namespace

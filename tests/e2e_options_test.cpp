@@ -1,0 +1,173 @@
+// The options that may open a command line: --help, --version, a dry run
+// and --keep-both, run against the built program on real folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_support.h"
+
+#ifndef MURV_VERSION
+#define MURV_VERSION ""
+#endif
+
+namespace fs = std::filesystem;
+using e2e::Lines;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::TempFolder;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+std::string Sep() { return std::string(1, e2e::Target().Separator); }
+
+/// Output without its last line.
+std::string AllButLastLine(const std::string& out) {
+  const std::string& end = e2e::Target().LineEnd;
+  std::size_t last = out.rfind(end, out.size() - end.size() - 1);
+  return last == std::string::npos ? "" : out.substr(0, last + end.size());
+}
+
+std::string LastLine(const std::string& out) { return out.substr(AllButLastLine(out).size()); }
+
+TEST(Options, HelpAndVersionStandAlone) {
+  e2e::RunResult help = RunMurv({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Err, "");
+  for (const char* word : {"FOLDER MASK SWITCH", "-a", "-t", "-d", "-n, --dry-run", "--keep-both",
+                           "--no-journal", "--undo", "--help", "--version", "--  "})
+    EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+  e2e::RunResult version = RunMurv({"--version"});
+  EXPECT_EQ(version.Out, Lines(std::string("murv ") + MURV_VERSION + "\n"));
+  EXPECT_EQ(version.Status, 0);
+}
+
+TEST(Options, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
+  TempFolder folder;
+  folder.Write("apple.txt", "apple");
+  const std::string dir = folder.Argument();
+  const std::vector<std::string> cases[] = {
+      {"--help", dir},        {"-n", "--frob", dir, "*", "-a"}, {"-n", dir, "*"},
+      {"-n", dir, "*", "-a", "x"}, {"--keep-both"},             {"--", dir},
+      {"-n", "-t", dir, "*"},
+  };
+  for (const auto& arguments : cases) {
+    std::string trace;
+    for (const std::string& argument : arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    e2e::RunResult result = RunMurv(arguments);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    EXPECT_NE(result.Err.find("see murv --help"), std::string::npos) << result.Err;
+  }
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+}
+
+TEST(Options, AFolderNamedLikeAnOptionComesAfterTheirEnd) {
+  TempFolder root;
+  root.Write("-n/apple.txt", "apple");
+  RunOptions options;
+  options.WorkingDirectory = root.Text();
+  e2e::RunResult result = RunMurv({"--", "-n", "*", "-a"}, options);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\nfile: apple.txt moved to: -n" +
+                              Sep() + "a" + Sep() + "\nFinished !\n"));
+  EXPECT_EQ(root.Tree(), (Tree{{"-n/", ""}, {"-n/a/", ""}, {"-n/a/apple.txt", "apple"}}));
+}
+
+/// A folder where the order of the pass matters: a key's subfolder made
+/// by an earlier file, a key named by a file that another key moves away,
+/// a file at a key, and a name already taken in a subfolder.
+void MakeTangledFolder(const TempFolder& folder) {
+  folder.Write("a.txt", "a");
+  folder.Write("b.txt", "b");
+  folder.Write("txt", "a file named like a key");
+  folder.Write("c.pdf", "c");
+  folder.Write("pdf/c.pdf", "taken");
+  folder.Write("d.doc", "d");
+  folder.Write("doc", "a file at a key");
+  folder.Write("e.jpg", "e");
+  folder.Write("f.jpg", "f");
+  folder.MakeFolder("old");
+}
+
+TEST(DryRun, PrintsWhatTheRealRunPrintsAndChangesNothing) {
+  for (const char* sortSwitch : {"-t", "-a"}) {
+    for (bool keepBoth : {false, true}) {
+      SCOPED_TRACE(std::string(sortSwitch) + (keepBoth ? " --keep-both" : ""));
+      TempFolder folder;
+      MakeTangledFolder(folder);
+      Tree before = folder.Tree();
+      std::vector<std::string> options = {"-n"};
+      if (keepBoth) options.push_back("--keep-both");
+      std::vector<std::string> dry = options, real(options.begin() + 1, options.end());
+      for (auto* arguments : {&dry, &real})
+        arguments->insert(arguments->end(), {folder.Argument(), "*", sortSwitch});
+      if (real.size() == 3) real.insert(real.begin(), "--");
+      e2e::RunResult preview = RunMurv(dry);
+      EXPECT_EQ(folder.Tree(), before);
+      e2e::RunResult result = RunMurv(real);
+      EXPECT_EQ(AllButLastLine(preview.Out), AllButLastLine(result.Out));
+      EXPECT_EQ(LastLine(preview.Out), Lines("Finished ! (dry run: nothing was moved)\n"));
+      EXPECT_EQ(LastLine(result.Out), Lines("Finished !\n"));
+      EXPECT_EQ(preview.Err, result.Err);
+      EXPECT_EQ(preview.Status, result.Status);
+      EXPECT_NE(folder.Tree(), before);
+    }
+  }
+}
+
+TEST(KeepBoth, MovesATakenNameUnderTheFirstFreeNumber) {
+  TempFolder folder;
+  folder.Write("report.pdf", "new report");
+  folder.Write("pdf/report.pdf", "report");
+  folder.Write("pdf/report (2).pdf", "report 2");
+  folder.Write("archive.tar.gz", "new archive");
+  folder.Write("gz/archive.tar.gz", "archive");
+  folder.Write("README", "new readme");
+  folder.Write("noExt/README", "readme");
+  folder.Write(".bashrc", "new bashrc");
+  folder.Write("bashrc/.bashrc", "bashrc");
+  std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  e2e::RunResult result = RunMurv({"--keep-both", folder.Argument(), "*", "-t"});
+  const std::map<std::string, std::pair<std::string, std::string>> kept = {
+      {"report.pdf", {"pdf", "report (3).pdf"}},
+      {"archive.tar.gz", {"gz", "archive.tar (2).gz"}},
+      {"README", {"noExt", "README (2)"}},
+      {".bashrc", {"bashrc", ".bashrc (2)"}},
+  };
+  std::string out = "Processing, sort by file extention *...\n";
+  for (const std::string& name : order) {
+    auto found = kept.find(name);
+    if (found == kept.end()) continue;
+    out += "file: " + name + " moved to: " + folder.Argument() + Sep() + found->second.first +
+           Sep() + "\nfile: " + name + " kept as: " + found->second.second + "\n";
+  }
+  EXPECT_EQ(result.Out, Lines(out + "Finished !\n"));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(), (Tree{{"pdf/", ""},
+                                 {"pdf/report.pdf", "report"},
+                                 {"pdf/report (2).pdf", "report 2"},
+                                 {"pdf/report (3).pdf", "new report"},
+                                 {"gz/", ""},
+                                 {"gz/archive.tar.gz", "archive"},
+                                 {"gz/archive.tar (2).gz", "new archive"},
+                                 {"noExt/", ""},
+                                 {"noExt/README", "readme"},
+                                 {"noExt/README (2)", "new readme"},
+                                 {"bashrc/", ""},
+                                 {"bashrc/.bashrc", "bashrc"},
+                                 {"bashrc/.bashrc (2)", "new bashrc"}}));
+}
+
+TEST(KeepBoth, AFileWhoseKeyNamesItsOwnFolderStaysAsItIs) {
+  TempFolder folder;
+  folder.Write(".profile", "profile");
+  e2e::RunResult plain = RunMurv({"--", folder.Argument(), ".*", "-a"});
+  e2e::RunResult keepBoth = RunMurv({"--keep-both", folder.Argument(), ".*", "-a"});
+  EXPECT_EQ(keepBoth.Out, plain.Out);
+  EXPECT_EQ(keepBoth.Err, plain.Err);
+  EXPECT_EQ(folder.Tree(), (Tree{{".profile", "profile"}}));
+}
+
+}  // namespace
