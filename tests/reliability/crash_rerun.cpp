@@ -1,6 +1,7 @@
 // Kills passes over large folders at random points. After every kill each
 // file must be where it was or in its key's subfolder, whole; a run to the
-// end must then leave the tree that one uninterrupted run leaves.
+// end must then leave the tree that the model predicts for one
+// uninterrupted run.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -73,17 +74,40 @@ std::size_t FilesAtTop(const Tree& tree) {
 
 }  // namespace
 
+namespace {
+
+/// How long one uninterrupted pass over a folder of `files` takes under
+/// `sortSwitch`, measured once per switch on a folder of its own, so that
+/// the kills can be aimed inside a pass.
+std::chrono::steady_clock::duration PassSpan(Suite& suite, Switch sortSwitch, std::size_t files) {
+  static std::map<Switch, std::chrono::steady_clock::duration> spans;
+  auto known = spans.find(sortSwitch);
+  if (known != spans.end()) return known->second;
+  std::string root = MakeScratchFolder("murv-crash-timing");
+  BuildLargeFolder(suite.Seed, root + "/folder", sortSwitch, "C", files);
+  Launch launch;
+  launch.Environment = RunEnvironment("C", "UTC0");
+  launch.Arguments = {root + "/folder", "*", SwitchArgument(sortSwitch)};
+  auto started = std::chrono::steady_clock::now();
+  Run(suite.Murv, launch, suite.Scratch);
+  auto span = std::chrono::steady_clock::now() - started;
+  RemoveTree(root);
+  return spans[sortSwitch] = span;
+}
+
+}  // namespace
+
 void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::size_t files) {
   for (std::size_t f = 0; f < folders; ++f) {
     std::uint64_t seed = suite.Seed * 7777 + f;
     Rng rng(seed + 1);
     Switch sortSwitch = AllSwitches[f % AllSwitches.size()];
     std::string locale = rng.Pick(Locales()), zone = rng.Pick(TimeZones());
+    auto span = PassSpan(suite, sortSwitch, files);
     UseTimeZone(zone);
     std::string root = MakeScratchFolder("murv-crash");
-    std::string reference = root + "/reference", victim = root + "/victim";
+    std::string victim = root + "/victim";
     std::string today = DateFolderOf(std::time(nullptr), locale);
-    BuildLargeFolder(seed, reference, sortSwitch, locale, files);
     BuildLargeFolder(seed, victim, sortSwitch, locale, files);
     Tree before = Snapshot(victim);
     std::map<std::string, std::string> original;
@@ -96,21 +120,27 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
       keys[name] = KeyOf(sortSwitch, victim, name, locale);
     auto key = [&](const std::string& name) { return keys.at(name); };
 
-    Launch launch;
-    launch.Environment = RunEnvironment(locale, zone);
-    launch.Arguments = {reference, "*", SwitchArgument(sortSwitch)};
-    auto started = std::chrono::steady_clock::now();
-    Finished whole = Run(suite.Murv, launch, suite.Scratch);
-    auto span = std::chrono::steady_clock::now() - started;
+    PassInput input;
+    input.Sort = sortSwitch;
+    input.Mask = "*";
+    input.FolderArgument = victim;
+    input.Folder = "victim";
+    input.Listing = ListingOrder(victim);
+    input.Locale = locale;
+    input.PermissionsApply = !RunningAsRoot();
+    input.Root = root;
+    input.Key = key;
+    Tree start = Snapshot(root);
+    std::vector<Step> steps = PredictPass(start, input);
+    Tree expected = ApplySteps(start, steps, steps.size());
+    std::size_t stayAtTop = 0;
+    for (const Step& step : steps) stayAtTop += step.Target.empty() ? 1 : 0;
     std::string label = "seed " + std::to_string(seed) + " switch " + SwitchArgument(sortSwitch) +
                         " locale " + locale + " TZ " + zone;
-    if (whole.Status != 0 || whole.Hung)
-      suite.Fail("crash and re-run", label + ": the uninterrupted run ended with status " +
-                                         std::to_string(whole.Status));
-    Tree expected = Snapshot(reference);
-    std::size_t stayAtTop = FilesAtTop(expected);
 
-    launch.Arguments[0] = victim;
+    Launch launch;
+    launch.Environment = RunEnvironment(locale, zone);
+    launch.Arguments = {victim, "*", SwitchArgument(sortSwitch)};
     for (std::size_t k = 0; k < kills; ++k) {
       std::size_t topBefore = FilesAtTop(Snapshot(victim));
       Running run = Start(suite.Murv, launch, suite.Scratch);
@@ -139,9 +169,9 @@ void CrashAndRerun(Suite& suite, std::size_t folders, std::size_t kills, std::si
     if (rest.Out.size() < 11 || rest.Out.substr(rest.Out.size() - 11) != "Finished !\n")
       problems += "  the re-run did not finish its output\n";
     // Files made on two sides of midnight have two date keys: no compare then.
-    std::string difference = DescribeDifference(expected, Snapshot(victim));
+    std::string difference = DescribeDifference(expected, Snapshot(root));
     if (DateFolderOf(std::time(nullptr), locale) != today) difference.clear();
-    if (!difference.empty()) problems += "  tree against one uninterrupted run\n" + difference;
+    if (!difference.empty()) problems += "  tree against the model's uninterrupted run\n" + difference;
     suite.Count("crash folders");
     suite.Count("crash files", original.size());
     if (problems.empty()) {

@@ -114,9 +114,6 @@ bool WritableIn(const Tree& tree, const std::string& folder) {
   return node != tree.end() && (node->second.Mode & 0200) != 0;
 }
 
-// The program's own words for a key whose name something else holds.
-const char* const TakenByLink = "the subfolder's name is taken by a symbolic link";
-const char* const TakenByFile = "the subfolder's name is taken by a file";
 
 }  // namespace
 

@@ -13,6 +13,11 @@
 
 namespace reliability {
 
+/// Why a file stays when a symbolic link stands at its key's name.
+inline const std::string TakenByLink = "the subfolder's name is taken by a symbolic link";
+/// Why a file stays when a file stands at its key's name.
+inline const std::string TakenByFile = "the subfolder's name is taken by a file";
+
 /// The three sort switches.
 enum class Switch { FirstChar, Extension, Date };
 
