@@ -25,6 +25,9 @@ struct RunOptions {
   bool AsNobody = false;                 // Linux, as root: run as the user nobody
 };
 
+/// The state folder (XDG_STATE_HOME) of every run that sets none itself.
+const std::filesystem::path& JournalHome();
+
 /// True when runs can be made as the user nobody (the tests run as root).
 bool CanRunAsNobody();
 
