@@ -108,13 +108,31 @@ LeadByteSet ReadLeadByteSet() {
   return set;
 }
 
+std::string WithoutBlankPadding(std::string_view format) {
+  // Read byte by byte, as strftime reads it: no character set the C library
+  // supports has a "%" inside a multibyte character.
+  std::string result;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    result += format[i];
+    if (format[i] != '%' || i + 1 == format.size()) continue;
+    char next = format[++i];
+    if (next == '_') {
+      result += '-';
+      continue;
+    }
+    bool paddedDay = next == 'e' || (next == 'O' && format.substr(i + 1, 1) == "e");
+    if (paddedDay) result += '-';
+    result += next;  // "%%" stays one unit, so a following "e" is text
+  }
+  return result;
+}
+
 LocaleDateSettings ReadLocaleDateSettings() {
   LocaleDateSettings settings;
-  std::string pattern;
-  if (TranslateDateFormat(LangInfo(D_FMT), ReadLeadByteSet(), pattern)) settings.ShortPattern = pattern;
-  // The C library writes "/" for a "/" of the format, so the separator
-  // element stays "/" and a rendered key matches what %x prints.
-  settings.DateSep = '/';
+  // The C library writes the locale's own date: its era years, its digits
+  // and formats that no short date pattern can say. The pattern stays for
+  // a locale that gives no format at all.
+  settings.CFormat = WithoutBlankPadding(LangInfo(D_FMT));
   for (int i = 0; i < 12; ++i) {
     ReadName(static_cast<nl_item>(ABMON_1 + i), settings.MonthAbbrev[i]);
     ReadName(static_cast<nl_item>(MON_1 + i), settings.MonthFull[i]);

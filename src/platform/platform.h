@@ -2,8 +2,10 @@
 // console and process. One implementation file per operating system.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +40,11 @@ inline constexpr bool DropsTrailingBlanks = false;
 inline constexpr std::string_view NameForbidden = "/";
 #endif
 
-/// The user's date settings that the date key depends on.
+/// The user's date settings that the date key depends on. Where the locale
+/// gives a C library date format (Linux), the key is written from `CFormat`
+/// and the pattern and names below serve only a locale that gives none.
 struct LocaleDateSettings {
+  std::string CFormat;
   std::string ShortPattern = "m/d/yy";
   char DateSep = '/';
   std::string MonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -158,3 +163,44 @@ void ConvertToOem(std::string& text);
 
 /// Offset of a code address from the load address of its module.
 std::uintptr_t CodeOffset(const void* address);
+
+/// A local date and time written by the C library's strftime with `format`
+/// under the current locale (its names, era and digits); the day of the week
+/// and of the year are worked out from the date.
+inline std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
+                               int minute, int second) {
+  namespace chrono = std::chrono;
+  const chrono::year calendarYear{year};
+  const chrono::sys_days date =
+      calendarYear / chrono::month{static_cast<unsigned>(month)} / day;
+  std::tm calendar{};
+  calendar.tm_year = year - 1900;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  calendar.tm_sec = second;
+  calendar.tm_wday = static_cast<int>(chrono::weekday{date}.c_encoding());
+  calendar.tm_yday = static_cast<int>((date - chrono::sys_days{calendarYear / 1 / 1}).count());
+  // strftime returns 0 both for an empty text and for one that does not
+  // fit; a blank after the format tells them apart and is dropped again.
+  std::string ended(format);
+  ended += ' ';
+  std::string text(64, '\0');
+  for (;;) {
+    std::size_t length = std::strftime(text.data(), text.size(), ended.c_str(), &calendar);
+    if (length > 0) {
+      text.resize(length - 1);
+      return text;
+    }
+    // No date format of a locale comes near this; a format that does gives no date.
+    if (text.size() >= 65536) return "";
+    text.resize(text.size() * 2);
+  }
+}
+
+#ifndef _WIN32
+/// A C library date format with its blank padding dropped, as the date key
+/// writes it: "%e" (also "%Oe") and the "_" flag become the "-" flag.
+std::string WithoutBlankPadding(std::string_view format);
+#endif

@@ -119,10 +119,23 @@ std::string DateFolderName(std::string rendered) {
   return rendered;
 }
 
+namespace {
+
+/// The date as the user's locale writes it: by the C library where the
+/// locale gives a C format, by the short date pattern otherwise.
+std::string LocaleDateText(const DateTime& date) {
+  if (!DateSettings.CFormat.empty())
+    return FormatCDate(DateSettings.CFormat, date.Year, date.Month, date.Day, date.Hour,
+                       date.Minute, date.Second);
+  return RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes);
+}
+
+}  // namespace
+
 std::string DateKey(const Folder& folder, std::string_view name) {
   std::uint32_t stamp = ReadCreationStamp(folder, name);
   // The failure report is fixed text; this line tells where to look.
   if (stamp == NoPackedDate) WriteNoDateLine(name);
   DateTime date = StampToDateTime(stamp);
-  return DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
+  return DateFolderName(LocaleDateText(date));
 }
