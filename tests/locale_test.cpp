@@ -64,6 +64,10 @@ TEST(DateKey, IsTheLocaleDateOfTheCLibraryUnderEveryInstalledLocale) {
   // have (past 2099: a two-digit year or an era year must not wrap).
   const CalendarDate dates[] = {{2011, 1, 7}, {2000, 2, 29}, {2107, 12, 31}};
   std::vector<std::string> locales = InstalledLocales();
+  // Back to C however the loop ends, for the tests that run after this one.
+  struct BackToC {
+    ~BackToC() { std::setlocale(LC_ALL, "C"); }
+  } backToC;
   std::size_t checked = 0;
   for (const std::string& locale : locales) {
     SCOPED_TRACE(locale);
@@ -80,7 +84,6 @@ TEST(DateKey, IsTheLocaleDateOfTheCLibraryUnderEveryInstalledLocale) {
     }
     if (!IsCLocale(locale)) ++checked;
   }
-  std::setlocale(LC_ALL, "C");
   if (checked == 0) GTEST_SKIP() << "no locale besides C and POSIX is installed (locale -a)";
 }
 
