@@ -110,11 +110,10 @@ LeadByteSet ReadLeadByteSet() {
 
 LocaleDateSettings ReadLocaleDateSettings() {
   LocaleDateSettings settings;
-  std::string pattern;
-  if (TranslateDateFormat(LangInfo(D_FMT), ReadLeadByteSet(), pattern)) settings.ShortPattern = pattern;
-  // The C library writes "/" for a "/" of the format, so the separator
-  // element stays "/" and a rendered key matches what %x prints.
-  settings.DateSep = '/';
+  // The C library writes the locale's own date: its era years, its digits
+  // and formats that no short date pattern can say. The pattern stays for
+  // a locale that gives no format at all.
+  settings.CFormat = WithoutBlankPadding(LangInfo(D_FMT));
   for (int i = 0; i < 12; ++i) {
     ReadName(static_cast<nl_item>(ABMON_1 + i), settings.MonthAbbrev[i]);
     ReadName(static_cast<nl_item>(MON_1 + i), settings.MonthFull[i]);

@@ -38,8 +38,11 @@ inline constexpr bool DropsTrailingBlanks = false;
 inline constexpr std::string_view NameForbidden = "/";
 #endif
 
-/// The user's date settings that the date key depends on.
+/// The user's date settings that the date key depends on. Where the locale
+/// gives a C library date format (Linux), the key is written from `CFormat`
+/// and the pattern and names below serve only a locale that gives none.
 struct LocaleDateSettings {
+  std::string CFormat;
   std::string ShortPattern = "m/d/yy";
   char DateSep = '/';
   std::string MonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -220,3 +223,4 @@ void ConvertToOem(std::string& text);
 
 /// Offset of a code address from the load address of its module.
 std::uintptr_t CodeOffset(const void* address);
+

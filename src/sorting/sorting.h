@@ -92,5 +92,11 @@ DateTime StampToDateTime(std::uint32_t stamp);
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
                               const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
 
+/// A local date and time written by the C library's strftime with `format`
+/// under the current locale (its names, era and digits); the day of the week
+/// and of the year are worked out from the date.
+std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
+                               int minute, int second);
+
 /// The subfolder name for a rendered date: every "/" turned into ".".
 std::string DateFolderName(std::string rendered);
