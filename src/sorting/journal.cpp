@@ -113,6 +113,11 @@ void JournalRenamed(void* context, const std::string& key, std::string_view name
                                                    EscapeJournalText(newName) + "\n");
 }
 
+void JournalStayed(void* context, const std::string& key, std::string_view name) {
+  Write(*static_cast<JournalWriter*>(context),
+        "F\t" + EscapeJournalText(key) + "\t" + EscapeJournalText(name) + "\n");
+}
+
 }  // namespace
 
 bool UnescapeJournalText(std::string_view text, std::string& name) {
@@ -172,6 +177,9 @@ bool ParseJournal(std::string_view text, SortJournal& journal) {
     } else if (fields.size() == 4 && kind == "K") {
       auto found = moveOf.find(fields[1] + '\0' + fields[2]);
       if (found != moveOf.end()) journal.Moves[found->second].NewName = fields[3];
+    } else if (fields.size() == 3 && kind == "F") {
+      auto found = moveOf.find(fields[1] + '\0' + fields[2]);
+      if (found != moveOf.end()) journal.Moves[found->second].Stayed = true;
     }
   }
   return !first;
@@ -194,7 +202,7 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
 }
 
 PassJournal JournalHooks(JournalWriter& writer) {
-  return PassJournal{JournalMoves, JournalSubfolder, JournalRenamed, &writer};
+  return PassJournal{JournalMoves, JournalSubfolder, JournalRenamed, JournalStayed, &writer};
 }
 
 void EndJournal(JournalWriter& writer) {
@@ -247,7 +255,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   std::unordered_map<std::string, Folder> keys;
   std::string line;
   for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move) {
-    if (IsOwnFolderKey(move->Key)) continue;
+    if (move->Stayed || IsOwnFolderKey(move->Key)) continue;
     auto found = keys.find(move->Key);
     if (found == keys.end()) {
       Folder keyFolder;

@@ -8,6 +8,7 @@
 //   D<TAB>KEY                           the subfolder KEY is about to be created
 //   M<TAB>KEY<TAB>NAME                  NAME is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
+//   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
 //   undone                              the sort has been taken back
 //
 // Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
@@ -38,6 +39,7 @@ struct JournalMove {
   std::string Key;
   std::string Name;
   std::string NewName;
+  bool Stayed = false;  ///< the move failed: the file never left
 };
 
 /// What a journal holds.

@@ -135,12 +135,21 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key,
   return outcome;
 }
 
+/// Says why a file stays, and records it: an undo must not take the file
+/// that holds its name in the subfolder for it.
+void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::string_view fileName,
+            const std::string& reason) {
+  if (pass.Options.Journal && !pass.Options.DryRun)
+    pass.Options.Journal->Stayed(pass.Options.Journal->Context, key, entry);
+  WriteNotMovedLine(fileName, reason);
+}
+
 /// Moves one file whose report line is out; says on standard error why it
 /// stays, or on standard output under which name it was kept.
 void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
               const std::string& key, const std::optional<Destination>& to, bool terminal,
               std::string& reason) {
-  if (!to) return WriteNotMovedLine(fileName, reason);
+  if (!to) return Stayed(pass, key, entry, fileName, reason);
   std::string newName(fileName);
   MoveOutcome outcome = Move(pass, entry, key, *to, newName, reason);
   // A name never clashes with itself: in its own folder a file stays.
@@ -159,7 +168,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
       WriteLine(line);
     }
   }
-  if (outcome != MoveOutcome::Moved) WriteNotMovedLine(fileName, reason);
+  if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
 /// A file of a batch, with its key formed ahead of the moves.

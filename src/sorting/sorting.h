@@ -45,6 +45,8 @@ struct PassJournal {
   /// Records that the file `name` of `key` goes under `newName` instead.
   void (*Renamed)(void* context, const std::string& key, std::string_view name,
                   const std::string& newName);
+  /// Records that the file `name` of `key` stayed where it was.
+  void (*Stayed)(void* context, const std::string& key, std::string_view name);
   void* Context;
 };
 
