@@ -49,6 +49,9 @@ struct Platform {
 /// The platform of the program under test (murv.exe means Windows).
 const Platform& Target();
 
+/// The target's separator as text.
+inline std::string Sep() { return std::string(1, Target().Separator); }
+
 /// `text` with every "\n" turned into the target's line end.
 std::string Lines(std::string_view text);
 

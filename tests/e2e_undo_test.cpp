@@ -8,14 +8,13 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
+using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-
-std::string Sep() { return std::string(1, e2e::Target().Separator); }
 
 /// A folder with something for every switch: several keys, a dot-file, a
 /// file without an extension, names taken in an existing subfolder, an
