@@ -3,13 +3,7 @@
 // renameat2(RENAME_NOREPLACE) per file, and the same report line as murv -t
 // written through one buffer. murv is measured against this.
 //
-// With --folder-tests it does, in the least way, the work murv's behaviour
-// asks for on top of that: a folder test of every entry path and of every
-// subfolder path (creating the subfolder when the test fails), and paths
-// composed from the folder as typed rather than relative to an open folder.
-// murv over this is what murv's own code costs.
-//
-// Usage: floor FOLDER [--folder-tests]
+// Usage: floor FOLDER
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,11 +34,6 @@ void Flush() {
   Output.clear();
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool IsFolderEntry(int folderFd, const dirent* entry) {
   if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
   // Only file systems that leave the type out of the listing cost a stat.
@@ -60,9 +49,8 @@ std::string_view KeyOf(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool folderTests = argc == 3 && std::string_view(argv[2]) == "--folder-tests";
-  if (argc != 2 && !folderTests) {
-    std::fprintf(stderr, "usage: floor FOLDER [--folder-tests]\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: floor FOLDER\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -79,7 +67,7 @@ int main(int argc, char** argv) {
   struct stat folderStatus;
   if (fstat(folderFd, &folderStatus) == 0) names.reserve(folderStatus.st_size);
   while (const dirent* entry = readdir(dir)) {
-    if (!folderTests && IsFolderEntry(folderFd, entry)) continue;
+    if (IsFolderEntry(folderFd, entry)) continue;
     names.append(entry->d_name).push_back('\0');
   }
   closedir(dir);
@@ -87,31 +75,18 @@ int main(int argc, char** argv) {
   Output.reserve(64 * 1024 + 4096);
   Output.append("Processing, sort by file extention *...\n");
   std::unordered_set<std::string> madeKeys;
-  std::string entryPath, subfolderPath, target;
+  std::string target;
   for (std::size_t at = 0; at < names.size();) {
     std::string_view name(names.c_str() + at);
     at += name.size() + 1;
-    if (folderTests && IsFolder(entryPath.assign(folder).append("/").append(name))) continue;
     std::string_view key = KeyOf(name);
     if (key.empty()) continue;  // a name ending in a dot has no folder to go to
-    if (folderTests) {
-      subfolderPath.assign(folder).append("/").append(key);
-      if (!IsFolder(subfolderPath)) mkdir(subfolderPath.c_str(), 0777);
-    } else if (madeKeys.emplace(key).second) {
-      mkdirat(folderFd, std::string(key).c_str(), 0777);
-    }
+    if (madeKeys.emplace(key).second) mkdirat(folderFd, std::string(key).c_str(), 0777);
     Output.append("file: ").append(name).append(" moved to: ").append(folder);
     Output.append("/").append(key).append("/\n");
     if (Output.size() >= 64 * 1024) Flush();
-    int moved;
-    if (folderTests) {
-      target.assign(subfolderPath).append("/").append(name);
-      moved = renameat2(AT_FDCWD, entryPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    } else {
-      target.assign(key).append("/").append(name);
-      moved = renameat2(folderFd, name.data(), folderFd, target.c_str(), RENAME_NOREPLACE);
-    }
-    if (moved != 0) {
+    target.assign(key).append("/").append(name);
+    if (renameat2(folderFd, name.data(), folderFd, target.c_str(), RENAME_NOREPLACE) != 0) {
       Flush();
       std::fprintf(stderr, "file: %.*s not moved: %s\n", static_cast<int>(name.size()), name.data(),
                    std::strerror(errno));

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string Folder = "/home/user/Downloads";
+const std::string FolderText = "/home/user/Downloads";
 
 /// A mix like the harness's folders: short and long names, upper and lower
 /// case, no extension, a double extension, a dot-file, non-ASCII.
@@ -35,7 +35,7 @@ const std::vector<std::string> Names = {
 
 std::vector<std::string> EntryPaths() {
   std::vector<std::string> paths;
-  for (const std::string& name : Names) paths.push_back(Folder + "/" + name);
+  for (const std::string& name : Names) paths.push_back(FolderText + "/" + name);
   return paths;
 }
 
@@ -64,17 +64,31 @@ void BM_ExtensionKeyFor(benchmark::State& state) {
 BENCHMARK(BM_ExtensionKeyFor);
 
 void BM_FirstCharKey(benchmark::State& state) {
-  const std::vector<std::string> paths = EntryPaths();
+  const Folder none;
+  std::string key;
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FirstCharKey(paths[i]));
-    if (++i == paths.size()) i = 0;
+    FirstCharKey(none, Names[i], key);
+    benchmark::DoNotOptimize(key.data());
+    if (++i == Names.size()) i = 0;
   }
 }
 BENCHMARK(BM_FirstCharKey);
 
-/// The pure half of the date key: unpack the stamp, render the pattern,
-/// turn "/" into ".".
+/// The pure half of the date key on Linux: unpack the stamp, write the
+/// locale's format with the C library, turn "/" into ".".
+void BM_DateKeyStrftime(benchmark::State& state, const char* format) {
+  const std::uint32_t stamp = PackDosDateTime(2011, 12, 6, 14, 5, 32);
+  for (auto _ : state) {
+    DateTime date = StampToDateTime(stamp);
+    benchmark::DoNotOptimize(DateFolderName(FormatCDate(format, date.Year, date.Month, date.Day,
+                                                        date.Hour, date.Minute, date.Second)));
+  }
+}
+BENCHMARK_CAPTURE(BM_DateKeyStrftime, en_US, "%m/%d/%Y");
+BENCHMARK_CAPTURE(BM_DateKeyStrftime, de_DE, "%d.%m.%Y");
+
+/// The same on Windows, where the locale gives a short date pattern.
 void BM_DateKeyText(benchmark::State& state, const char* pattern) {
   LocaleDateSettings settings;
   const LeadByteSet noLeadBytes;
@@ -110,25 +124,21 @@ BENCHMARK_CAPTURE(BM_MaskMatch, star, "*");
 BENCHMARK_CAPTURE(BM_MaskMatch, star_dot_jpg, "*.JPG");
 BENCHMARK_CAPTURE(BM_MaskMatch, class_and_query, "[a-m]*.??g");
 
-/// The text the pass composes for one file: entry path, subfolder path,
-/// report line and target path, into buffers kept across files as the
-/// pass keeps them.
-void BM_ComposePaths(benchmark::State& state) {
-  std::string entryPath, subfolderPath, line, targetPath;
+/// The text the pass composes for one file: its key and its report line,
+/// into buffers kept across files as the pass keeps them.
+void BM_ComposeLine(benchmark::State& state) {
+  std::string line;
   std::size_t i = 0;
   for (auto _ : state) {
     const std::string& name = Names[i];
-    entryPath.assign(Folder).append(1, '/').append(name);
-    std::string key = ExtensionKeyFor(entryPath, "./", LeadByteSet());
-    subfolderPath.assign(Folder).append(1, '/').append(key);
-    line.assign("file: ").append(name).append(" moved to: ").append(subfolderPath).append(1, '/');
-    targetPath.assign(subfolderPath).append(1, '/').append(name);
-    benchmark::DoNotOptimize(targetPath.data());
+    std::string key = ExtensionKeyFor(name, "./", LeadByteSet());
+    line.assign("file: ").append(name).append(" moved to: ").append(FolderText).append(1, '/');
+    line.append(key).append(1, '/');
     benchmark::DoNotOptimize(line.data());
     if (++i == Names.size()) i = 0;
   }
 }
-BENCHMARK(BM_ComposePaths);
+BENCHMARK(BM_ComposeLine);
 
 }  // namespace
 

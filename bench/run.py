@@ -92,12 +92,14 @@ def tools(build):
     murv = os.path.join(build, "murv")
     floor = os.path.join(build, "bench", "floor")
     organizer = [sys.executable, os.path.join(ROOT, "bench", "organizer.py")]
+    # murv keeps its journal, as users run it; the row without one shows
+    # what the journal costs.
     return [
         ("murv -t", lambda d: [murv, d, "*", "-t"]),
         ("murv -a", lambda d: [murv, d, "*", "-a"]),
         ("murv -d", lambda d: [murv, d, "*", "-d"]),
+        ("murv -t, no journal", lambda d: [murv, "--no-journal", d, "*", "-t"]),
         ("floor", lambda d: [floor, d]),
-        ("floor+tests", lambda d: [floor, d, "--folder-tests"]),
         ("python", lambda d: organizer + [d]),
     ]
 
@@ -114,6 +116,10 @@ def check_run(tool, folder, names, out_path, status):
     left = sorted(e.name for e in os.scandir(folder) if not e.is_dir(follow_symlinks=False))
     # Under -a a dot-file's key is ".", the folder itself: it stays.
     expected = sorted(n for n in names if n.startswith(".")) if tool == "murv -a" else []
+    if tool.startswith("murv") and "no journal" not in tool:
+        journals = os.listdir(os.path.join(os.environ["XDG_STATE_HOME"], "murv"))
+        if len(journals) != 1:
+            return f"{len(journals)} journals instead of one"
     if left != expected:
         return f"{len(left)} files left unsorted: {left[:5]}"
     return None
@@ -140,6 +146,8 @@ def measure(build, work, sizes, runs_for, log):
                 problem = check_run(tool, folder, names, out_path, status)
                 if problem:
                     raise SystemExit(f"{tool} at N={n}: {problem}")
+                remove_folder(os.environ["XDG_STATE_HOME"])
+                os.makedirs(os.environ["XDG_STATE_HOME"])
                 results.setdefault((tool, n), []).append((wall, cpu, rss))
                 log(f"  N={n:>9,} round {round_index + 1}/{runs}  {tool:8} "
                     f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
@@ -211,17 +219,17 @@ def tables(results, sizes, runs_for):
                                       ("median CPU time (user + system)", 1, median),
                                       ("best wall time", 0, best)):
         lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
-                  "| N | murv -t / floor (≤ 1.2) | murv -a / floor (≤ 1.2) "
-                  "| murv -d / floor (≤ 1.3) | murv -t / floor+tests | python / murv -t (> 1) "
+                  "| N | murv -t / floor (≤ 1.1) | murv -a / floor (≤ 1.1) "
+                  "| murv -d / floor (≤ 1.25) | journal: murv -t / no journal "
                   "| python / slowest murv (> 1) |",
-                  "|---:|---:|---:|---:|---:|---:|---:|"]
+                  "|---:|---:|---:|---:|---:|---:|"]
         for n in sizes:
             m = {t: pick(results[(t, n)], index) for t in tool_names}
             slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
             lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
                          f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor']:.2f} | "
-                         f"{m['murv -t'] / m['floor+tests']:.2f} | "
-                         f"{m['python'] / m['murv -t']:.2f} | {m['python'] / slowest:.2f} |")
+                         f"{m['murv -t'] / m['murv -t, no journal']:.2f} | "
+                         f"{m['python'] / slowest:.2f} |")
     lines += ["", "Peak resident memory, murv over floor (goal at N = 100,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
     for n in sizes:
@@ -309,6 +317,9 @@ def main():
     build = os.path.abspath(args.build_dir)
     build_programs(build, werror=args.smoke)
     work = tempfile.mkdtemp(prefix="murv-bench-", dir=args.work_dir)
+    # murv's journals go beside the folders, never into the user's own.
+    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
+    os.makedirs(os.environ["XDG_STATE_HOME"])
     needed = max(sizes) * 4096 * 2  # inodes and folder blocks, with room to spare
     if shutil.disk_usage(work).free < needed:
         raise SystemExit(f"not enough free space in {work} for N = {max(sizes):,}")

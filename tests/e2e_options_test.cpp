@@ -12,14 +12,13 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
+using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-
-std::string Sep() { return std::string(1, e2e::Target().Separator); }
 
 /// Output without its last line.
 std::string AllButLastLine(const std::string& out) {

@@ -277,6 +277,28 @@ TEST(Moves, AMoveCutShortBetweenLinkAndUnlinkIsFinishedByTheNextRun) {
             (Tree{{".profile", "profile"}, {"pdf/", ""}, {"pdf/report.pdf", "report"}}));
 }
 
+TEST(Undo, ASortKilledAtAnyMoveIsTakenBackWhole) {
+  // Killed right after the link of the nth move, with the file under two
+  // names: whatever had happened is in the journal.
+  for (int n : {1, 2, 4}) {
+    SCOPED_TRACE(n);
+    TempFolder folder;
+    for (const char* name : {"a.txt", "b.txt", "c.pdf", "d.doc", "e"}) folder.Write(name, name);
+    folder.MakeFolder("txt");
+    const Tree before = folder.Tree();
+    RunOptions killed;
+    killed.Environment =
+        FakeFs({"MURV_FAKE_NO_NOREPLACE=1", "MURV_FAKE_KILL_AFTER_LINK=" + std::to_string(n)});
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, killed).Status, 128 + SIGKILL);
+    RunOptions undo;
+    undo.Environment = FakeFs({"MURV_FAKE_NO_NOREPLACE=1"});
+    e2e::RunResult result = RunMurv({"--undo", folder.Text()}, undo);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(folder.Tree(), before);
+  }
+}
+
 TEST(Moves, AMoveToAnotherFileSystemIsNotAttempted) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   TempFolder folder;

@@ -63,6 +63,11 @@ std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings
       added.emplace_back(std::string("WINEPREFIX=") + MURV_WINEPREFIX);
     if (!std::getenv("WINEDEBUG")) added.emplace_back("WINEDEBUG=-all");
   }
+  if (!Target().Windows) {
+    bool ownState = false;
+    for (const std::string& setting : settings) ownState |= VariableName(setting) == "XDG_STATE_HOME";
+    if (!ownState) added.push_back("XDG_STATE_HOME=" + JournalHome().string());
+  }
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e), name = VariableName(entry);
     bool replaced = Target().Windows && IsLocaleVariable(name);
@@ -185,6 +190,17 @@ std::string TypedArgument(const std::string& argument) {
 }
 
 }  // namespace
+
+// Never the user's own; open to every user, for runs as nobody.
+const fs::path& JournalHome() {
+  static const TempFolder home;
+  static const bool open = [] {
+    fs::permissions(home.Path(), fs::perms(01777));
+    return true;
+  }();
+  (void)open;
+  return home.Path();
+}
 
 bool CanRunAsNobody() { return !Target().Windows && geteuid() == 0; }
 

@@ -25,6 +25,9 @@ struct RunOptions {
   bool AsNobody = false;                 // Linux, as root: run as the user nobody
 };
 
+/// The state folder (XDG_STATE_HOME) of every run that sets none itself.
+const std::filesystem::path& JournalHome();
+
 /// True when runs can be made as the user nobody (the tests run as root).
 bool CanRunAsNobody();
 
@@ -45,6 +48,9 @@ struct Platform {
 
 /// The platform of the program under test (murv.exe means Windows).
 const Platform& Target();
+
+/// The target's separator as text.
+inline std::string Sep() { return std::string(1, Target().Separator); }
 
 /// `text` with every "\n" turned into the target's line end.
 std::string Lines(std::string_view text);

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
+using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::Spelled;
@@ -31,8 +32,6 @@ namespace {
 bool OnWindows() { return e2e::Target().Windows; }
 
 /// The target's separator as text.
-std::string Sep() { return std::string(1, e2e::Target().Separator); }
-
 #define WINDOWS_ONLY() \
   if (!OnWindows()) GTEST_SKIP() << "a case of the Windows build"
 

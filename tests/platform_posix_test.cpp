@@ -71,30 +71,36 @@ TEST(ReadLeadByteSet, IsEmptyExceptForDoubleByteCharsets) {
   }
 }
 
-TEST(ReadLocaleDateSettings, ReadsTheCLibraryLocaleData) {
-  struct Case {
-    const char* locale;
-    std::string pattern;
-    std::string march;
-    std::string sunday;
-  };
-  const Case cases[] = {
-      {"C", "MM/dd/yy", "March", "Sunday"},
-      {"de_DE.UTF-8", "dd.MM.yyyy", "M\xC3\xA4rz", "Sonntag"},
-      {"en_US.UTF-8", "MM/dd/yyyy", "March", "Sunday"},
-      {"sv_SE.UTF-8", "yyyy-MM-dd", "mars", "s\xC3\xB6ndag"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.locale);
-    LocaleScope scope(c.locale);
-    if (!scope.Active()) continue;
-    LocaleDateSettings settings = ReadLocaleDateSettings();
-    EXPECT_EQ(settings.ShortPattern, c.pattern);
-    EXPECT_EQ(settings.DateSep, '/');
-    EXPECT_EQ(settings.MonthFull[2], c.march);
-    EXPECT_EQ(settings.DayFull[0], c.sunday);
-  }
+struct LocaleDataCase {
+  const char* locale;
+  std::string format;
+  std::string march;
+  std::string sunday;
+};
+
+class ReadLocaleDateSettings : public ::testing::TestWithParam<LocaleDataCase> {};
+
+TEST_P(ReadLocaleDateSettings, ReadsTheCLibraryLocaleData) {
+  const LocaleDataCase& c = GetParam();
+  LocaleScope scope(c.locale);
+  REQUIRE_LOCALE(scope);
+  LocaleDateSettings settings = ::ReadLocaleDateSettings();
+  EXPECT_EQ(settings.CFormat, c.format);
+  EXPECT_EQ(settings.DateSep, '/');
+  EXPECT_EQ(settings.MonthFull[2], c.march);
+  EXPECT_EQ(settings.DayFull[0], c.sunday);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, ReadLocaleDateSettings,
+    ::testing::Values(LocaleDataCase{"C", "%m/%d/%y", "March", "Sunday"},
+                      LocaleDataCase{"de_DE.UTF-8", "%d.%m.%Y", "M\xC3\xA4rz", "Sonntag"},
+                      LocaleDataCase{"en_US.UTF-8", "%m/%d/%Y", "March", "Sunday"},
+                      LocaleDataCase{"sv_SE.UTF-8", "%Y-%m-%d", "mars", "s\xC3\xB6ndag"},
+                      // %e pads the day with a blank, which the key drops.
+                      LocaleDataCase{"bg_BG.UTF-8", "%-e.%m.%Y",
+                                     "\xD0\xBC\xD0\xB0\xD1\x80\xD1\x82",
+                                     "\xD0\xBD\xD0\xB5\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8F"}));
 
 /// Sets TZ for one test and restores it afterwards.
 class ZoneScope {

@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "cli/runtime.h"
+#include "sorting/journal.h"
 #include "sorting/sorting.h"
 
 RunSettings Settings;
@@ -162,17 +163,30 @@ int RunProgram(int argc, char** argv) {
           WriteLine("murv " MURV_VERSION);
           break;
         case Action::Undo:
+          if (!RunUndo(request.Operands[0], request.DryRun)) {
+            EndRun();
+            FlushStandardOutput();
+            return 1;
+          }
           break;
         case Action::Specified:
         case Action::Sort: {
           Arguments = std::move(request.Operands);
           Settings.CanRun = true;
           CheckParameters();
+          if (!Settings.CanRun) break;
           PassOptions options;
           options.DryRun = request.DryRun;
           options.KeepBoth = request.KeepBoth;
-          if (Settings.CanRun)
-            RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
+          JournalWriter journal;
+          PassJournal hooks{};
+          if (!request.DryRun && !request.NoJournal) {
+            journal = StartJournal(Settings.FolderPath, Settings.SortType, Settings.Mask);
+            hooks = JournalHooks(journal);
+            options.Journal = &hooks;
+          }
+          RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
+          EndJournal(journal);
           break;
         }
       }

@@ -64,6 +64,13 @@ void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
   WriteNotice(line);
 }
 
+void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason) {
+  std::string line = "file: ";
+  AppendShownName(line, fileName, StandardErrorIsTerminal());
+  line.append(" not moved back: ").append(reason);
+  WriteNotice(line);
+}
+
 void WriteNoDateLine(std::string_view fileName) {
   std::string line = "file: ";
   AppendShownName(line, fileName, StandardErrorIsTerminal());

@@ -20,6 +20,9 @@ void WriteNotice(std::string_view text);
 /// Reports on standard error that a file stayed where it was.
 void WriteNotMovedLine(std::string_view fileName, std::string_view reason);
 
+/// Reports on standard error that an undo left a file where it was.
+void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason);
+
 /// Reports on standard error that a file has no usable creation date.
 void WriteNoDateLine(std::string_view fileName);
 

@@ -110,11 +110,10 @@ LeadByteSet ReadLeadByteSet() {
 
 LocaleDateSettings ReadLocaleDateSettings() {
   LocaleDateSettings settings;
-  std::string pattern;
-  if (TranslateDateFormat(LangInfo(D_FMT), ReadLeadByteSet(), pattern)) settings.ShortPattern = pattern;
-  // The C library writes "/" for a "/" of the format, so the separator
-  // element stays "/" and a rendered key matches what %x prints.
-  settings.DateSep = '/';
+  // The C library writes the locale's own date: its era years, its digits
+  // and formats that no short date pattern can say. The pattern stays for
+  // a locale that gives no format at all.
+  settings.CFormat = WithoutBlankPadding(LangInfo(D_FMT));
   for (int i = 0; i < 12; ++i) {
     ReadName(static_cast<nl_item>(ABMON_1 + i), settings.MonthAbbrev[i]);
     ReadName(static_cast<nl_item>(MON_1 + i), settings.MonthFull[i]);
@@ -306,7 +305,7 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
   int error = errno;
   struct stat status;
   if (fstatat(folder.Descriptor, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return CanCreateIn(folder, reason) ? KeyState::Missing : KeyState::Blocked;
+    if (errno == ENOENT) return KeyState::Missing;
     reason = std::strerror(errno);
   } else if (!S_ISDIR(status.st_mode)) {
     reason = S_ISLNK(status.st_mode) ? "the subfolder's name is taken by a symbolic link"
@@ -352,6 +351,112 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 }
 
 std::string NameTakenReason() { return std::strerror(EEXIST); }
+
+bool EntryExists(const Folder& folder, std::string_view name) {
+  struct stat status;
+  return fstatat(folder.Descriptor, CString(name), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
+  // AT_REMOVEDIR removes neither a link nor a folder that holds anything.
+  return unlinkat(folder.Descriptor, key.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::string FolderIdentity(const Folder& folder) {
+  struct stat status;
+  if (fstat(folder.Descriptor, &status) != 0) return "";
+  return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(status.st_ino));
+}
+
+std::string AbsolutePath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
+bool JournalDirectory(std::string& path, std::string& reason) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  // A relative XDG_STATE_HOME is invalid and ignored, as the convention says.
+  if (state && state[0] == '/') base = state;
+  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  else {
+    reason = "no home folder is set";
+    return false;
+  }
+  path = base + "/murv";
+  // Each level in turn, as mkdir -p would, private to the user.
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    std::string level = path.substr(0, slash);
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+      reason = level + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!IsFolder(path)) {
+    reason = path + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+FileHandle CreateNewFile(const std::string& path, std::string& reason) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) reason = std::strerror(errno);
+  return fd < 0 ? NoFile : fd;
+}
+
+bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
+  int error = 0;
+  if (WriteAll(static_cast<int>(file), bytes, error)) return true;
+  reason = std::strerror(error);
+  return false;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != NoFile) close(static_cast<int>(file));
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  int error = 0;
+  bool written = WriteAll(fd, bytes, error);
+  return close(fd) == 0 && written;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(fd);
+      return got == 0;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::size_t FirstCharLength(std::string_view name) {
   if (name.empty()) return 0;

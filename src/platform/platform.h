@@ -38,8 +38,11 @@ inline constexpr bool DropsTrailingBlanks = false;
 inline constexpr std::string_view NameForbidden = "/";
 #endif
 
-/// The user's date settings that the date key depends on.
+/// The user's date settings that the date key depends on. Where the locale
+/// gives a C library date format (Linux), the key is written from `CFormat`
+/// and the pattern and names below serve only a locale that gives none.
 struct LocaleDateSettings {
+  std::string CFormat;
   std::string ShortPattern = "m/d/yy";
   char DateSep = '/';
   std::string MonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -141,8 +144,8 @@ std::uint32_t PackLocalTime(std::int64_t seconds);
 enum class KeyState { Folder, Missing, Blocked };
 
 /// Without changing anything: opens the real folder `key` directly inside
-/// `folder` (Folder); or finds nothing there (Missing, or Blocked with the
-/// reason a creation would fail); or finds a link or a file (Blocked).
+/// `folder` (Folder); or finds nothing there (Missing); or finds a link or
+/// a file there (Blocked, with the reason).
 KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                         std::string& reason);
 
@@ -156,6 +159,48 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 
 /// The reason MoveEntry gives for a name that is taken.
 std::string NameTakenReason();
+
+/// True when an entry (a link itself, not its target) is at `name` in `folder`.
+bool EntryExists(const Folder& folder, std::string_view name);
+
+/// Removes the subfolder `key` of `folder` if it is a real, empty folder.
+bool RemoveEmptyFolder(const Folder& folder, const std::string& key);
+
+/// A text that tells `folder` apart from every other folder on the system.
+std::string FolderIdentity(const Folder& folder);
+
+/// The absolute form of `path`; the path itself when it has none.
+std::string AbsolutePath(const std::string& path);
+
+/// The folder of the user's journals, created when missing; false with
+/// the reason when there is none to write in.
+bool JournalDirectory(std::string& path, std::string& reason);
+
+/// A file open for writing; NoFile when none.
+using FileHandle = std::intptr_t;
+/// No file.
+inline constexpr FileHandle NoFile = -1;
+
+/// Creates a new file at `path`, never one that exists; NoFile with the reason.
+FileHandle CreateNewFile(const std::string& path, std::string& reason);
+
+/// Writes all bytes to the file; false with the reason.
+bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason);
+
+/// Closes a file from CreateNewFile.
+void CloseFile(FileHandle file);
+
+/// Appends bytes to an existing file; false when it cannot.
+bool AppendToFile(const std::string& path, std::string_view bytes);
+
+/// Reads a whole file; false when it cannot.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+/// The names of the files in a folder, in no particular order.
+std::vector<std::string> FileNamesIn(const std::string& folder);
+
+/// Removes a file; false when it cannot.
+bool RemoveFile(const std::string& path);
 
 /// The creation time of the entry `name` of `folder` (a link's own) in
 /// local time, packed; NoPackedDate when it has none or is a folder.
@@ -178,3 +223,4 @@ void ConvertToOem(std::string& text);
 
 /// Offset of a code address from the load address of its module.
 std::uintptr_t CodeOffset(const void* address);
+

@@ -290,3 +290,22 @@ std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute
   std::uint32_t time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
   return (date << 16) | time;
 }
+
+std::string WithoutBlankPadding(std::string_view format) {
+  // Read byte by byte, as strftime reads it: no character set the C library
+  // supports has a "%" inside a multibyte character.
+  std::string result;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    result += format[i];
+    if (format[i] != '%' || i + 1 == format.size()) continue;
+    char next = format[++i];
+    if (next == '_') {
+      result += '-';
+      continue;
+    }
+    bool paddedDay = next == 'e' || (next == 'O' && format.substr(i + 1, 1) == "e");
+    if (paddedDay) result += '-';
+    result += next;  // "%%" stays one unit, so a following "e" is text
+  }
+  return result;
+}

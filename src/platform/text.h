@@ -90,3 +90,7 @@ inline constexpr std::uint32_t NoPackedDate = 0xFFFFFFFFu;
 /// time half); NoPackedDate when it lies outside 1980-01-01 to 2107-12-31.
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
                               int second);
+
+/// A C library date format with its blank padding dropped, as the date key
+/// writes it: "%e" (also "%Oe") and the "_" flag become the "-" flag.
+std::string WithoutBlankPadding(std::string_view format);

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "cli/failures.h"
 #include "sorting/sorting.h"
@@ -112,16 +114,62 @@ std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
   return out;
 }
 
+std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
+                               int minute, int second) {
+  namespace chrono = std::chrono;
+  const chrono::year calendarYear{year};
+  const chrono::sys_days date =
+      calendarYear / chrono::month{static_cast<unsigned>(month)} / day;
+  std::tm calendar{};
+  calendar.tm_year = year - 1900;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  calendar.tm_sec = second;
+  calendar.tm_wday = static_cast<int>(chrono::weekday{date}.c_encoding());
+  calendar.tm_yday = static_cast<int>((date - chrono::sys_days{calendarYear / 1 / 1}).count());
+  // strftime returns 0 both for an empty text and for one that does not
+  // fit; a blank after the format tells them apart and is dropped again.
+  std::string ended(format);
+  ended += ' ';
+  std::string text(64, '\0');
+  for (;;) {
+    std::size_t length = std::strftime(text.data(), text.size(), ended.c_str(), &calendar);
+    if (length > 0) {
+      text.resize(length - 1);
+      return text;
+    }
+    // No date format of a locale comes near this; a format that does gives no date.
+    if (text.size() >= 65536) return "";
+    text.resize(text.size() * 2);
+  }
+}
+
+
 std::string DateFolderName(std::string rendered) {
   for (char& c : rendered)
     if (c == '/') c = '.';
   return rendered;
 }
 
+namespace {
+
+/// The date as the user's locale writes it: by the C library where the
+/// locale gives a C format, by the short date pattern otherwise.
+std::string LocaleDateText(const DateTime& date) {
+  if (!DateSettings.CFormat.empty())
+    return FormatCDate(DateSettings.CFormat, date.Year, date.Month, date.Day, date.Hour,
+                       date.Minute, date.Second);
+  return RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes);
+}
+
+}  // namespace
+
 bool DateKey(const Folder& folder, std::string_view name, std::string& key) {
   std::uint32_t stamp = ReadCreationStamp(folder, name);
   if (stamp == NoPackedDate) return false;
   DateTime date = StampToDateTime(stamp);
-  key = DateFolderName(RenderDatePattern(DateSettings.ShortPattern, date, DateSettings, LeadBytes));
+  key = DateFolderName(LocaleDateText(date));
   return true;
 }

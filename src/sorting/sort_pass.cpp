@@ -97,20 +97,23 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
   auto found = pass.OpenKeys.find(key);
   if (found != pass.OpenKeys.end()) return Destination{&found->second};
   Folder folder;
-  if (!pass.Options.DryRun) {
-    if (pass.Options.Journal) pass.Options.Journal->Subfolder(pass.Options.Journal->Context, key);
-    if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
-    return Destination{Remember(pass, key, std::move(folder))};
-  }
-  if (pass.Created.count(key)) return Destination{nullptr, true};
-  // A name that a file had until it was moved away is free now.
-  KeyState state = pass.Gone.count(key)
-                       ? (CanCreateIn(pass.Top, reason) ? KeyState::Missing : KeyState::Blocked)
+  if (pass.Options.DryRun && pass.Created.count(key)) return Destination{nullptr, true};
+  // In a dry run, a name that a file had until it was moved away is free.
+  KeyState state = pass.Options.DryRun && pass.Gone.count(key)
+                       ? KeyState::Missing
                        : ProbeKeyFolder(pass.Top, key, folder, reason);
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder) return Destination{Remember(pass, key, std::move(folder))};
-  pass.Created.insert(key);
-  return Destination{nullptr, true};
+  if (pass.Options.DryRun) {
+    if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
+    pass.Created.insert(key);
+    return Destination{nullptr, true};
+  }
+  // Only a folder this pass creates is journaled, so an undo removes no
+  // folder that was there before.
+  if (pass.Options.Journal) pass.Options.Journal->Subfolder(pass.Options.Journal->Context, key);
+  if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
+  return Destination{Remember(pass, key, std::move(folder))};
 }
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key,
@@ -132,12 +135,21 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key,
   return outcome;
 }
 
+/// Says why a file stays, and records it: an undo must not take the file
+/// that holds its name in the subfolder for it.
+void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::string_view fileName,
+            const std::string& reason) {
+  if (pass.Options.Journal && !pass.Options.DryRun)
+    pass.Options.Journal->Stayed(pass.Options.Journal->Context, key, entry);
+  WriteNotMovedLine(fileName, reason);
+}
+
 /// Moves one file whose report line is out; says on standard error why it
 /// stays, or on standard output under which name it was kept.
 void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
               const std::string& key, const std::optional<Destination>& to, bool terminal,
               std::string& reason) {
-  if (!to) return WriteNotMovedLine(fileName, reason);
+  if (!to) return Stayed(pass, key, entry, fileName, reason);
   std::string newName(fileName);
   MoveOutcome outcome = Move(pass, entry, key, *to, newName, reason);
   // A name never clashes with itself: in its own folder a file stays.
@@ -156,7 +168,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
       WriteLine(line);
     }
   }
-  if (outcome != MoveOutcome::Moved) WriteNotMovedLine(fileName, reason);
+  if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
 /// A file of a batch, with its key formed ahead of the moves.

@@ -45,6 +45,8 @@ struct PassJournal {
   /// Records that the file `name` of `key` goes under `newName` instead.
   void (*Renamed)(void* context, const std::string& key, std::string_view name,
                   const std::string& newName);
+  /// Records that the file `name` of `key` stayed where it was.
+  void (*Stayed)(void* context, const std::string& key, std::string_view name);
   void* Context;
 };
 
@@ -91,6 +93,12 @@ DateTime StampToDateTime(std::uint32_t stamp);
 /// Renders a short date pattern for `date` with the given settings.
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
                               const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
+
+/// A local date and time written by the C library's strftime with `format`
+/// under the current locale (its names, era and digits); the day of the week
+/// and of the year are worked out from the date.
+std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
+                               int minute, int second);
 
 /// The subfolder name for a rendered date: every "/" turned into ".".
 std::string DateFolderName(std::string rendered);

@@ -1,0 +1,292 @@
+#include "sorting/journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <unordered_map>
+
+#include "cli/console.h"
+
+std::string EscapeJournalText(std::string_view text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (byte < 0x20 || byte == 0x7F) out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
+    else out += c;
+  }
+  return out;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// The tab-separated fields of a line, unescaped; false when malformed.
+bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
+  fields.clear();
+  for (;;) {
+    std::size_t tab = line.find('\t');
+    fields.emplace_back();
+    if (!UnescapeJournalText(line.substr(0, tab), fields.back())) return false;
+    if (tab == std::string_view::npos) return true;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+std::string Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char text[32] = "";
+  if (gmtime_r(&now, &utc)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+/// A file name that sorts by the time it was made: nanoseconds since 1970.
+std::string NewJournalName() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  return std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + ".journal";
+}
+
+/// The journals in `directory`, newest first.
+std::vector<std::string> Journals(const std::string& directory) {
+  std::vector<std::string> names = FileNamesIn(directory);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name.size() < 8 || name.substr(name.size() - 8) != ".journal";
+                             }),
+              names.end());
+  std::sort(names.rbegin(), names.rend());
+  return names;
+}
+
+void Fail(JournalWriter& writer, const std::string& reason) {
+  writer.Failed = true;
+  WriteNotice("murv: this sort cannot be undone: " + reason);
+}
+
+/// Writes `records`, creating the journal first when this is its first
+/// record; a journal that cannot be written is given up with one notice.
+void Write(JournalWriter& writer, std::string records) {
+  if (writer.Failed) return;
+  std::string reason;
+  if (writer.File == NoFile) {
+    std::string directory;
+    if (!JournalDirectory(directory, reason)) return Fail(writer, "no journal can be kept: " + reason);
+    std::vector<std::string> old = Journals(directory);
+    for (std::size_t i = JournalsKept - 1; i < old.size(); ++i)
+      RemoveFile(directory + PathSeparator + old[i]);
+    writer.Path = directory + PathSeparator + NewJournalName();
+    writer.File = CreateNewFile(writer.Path, reason);
+    if (writer.File == NoFile) return Fail(writer, writer.Path + ": " + reason);
+    records.insert(0, writer.Header);
+  }
+  if (!WriteToFile(writer.File, records, reason)) Fail(writer, writer.Path + ": " + reason);
+}
+
+void JournalMoves(void* context,
+                  const std::vector<std::pair<std::string_view, std::string>>& moves) {
+  std::string records;
+  for (const auto& [name, key] : moves)
+    records.append("M\t").append(EscapeJournalText(key)).append("\t").append(
+        EscapeJournalText(name)).append("\n");
+  Write(*static_cast<JournalWriter*>(context), std::move(records));
+}
+
+void JournalSubfolder(void* context, const std::string& key) {
+  Write(*static_cast<JournalWriter*>(context), "D\t" + EscapeJournalText(key) + "\n");
+}
+
+void JournalRenamed(void* context, const std::string& key, std::string_view name,
+                    const std::string& newName) {
+  Write(*static_cast<JournalWriter*>(context), "K\t" + EscapeJournalText(key) + "\t" +
+                                                   EscapeJournalText(name) + "\t" +
+                                                   EscapeJournalText(newName) + "\n");
+}
+
+void JournalStayed(void* context, const std::string& key, std::string_view name) {
+  Write(*static_cast<JournalWriter*>(context),
+        "F\t" + EscapeJournalText(key) + "\t" + EscapeJournalText(name) + "\n");
+}
+
+}  // namespace
+
+bool UnescapeJournalText(std::string_view text, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\') {
+      name += c;
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case '\\': name += '\\'; break;
+      case 't': name += '\t'; break;
+      case 'n': name += '\n'; break;
+      case 'x': {
+        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        int low = high >= 0 ? HexValue(text[i + 2]) : -1;
+        if (low < 0) return false;
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool ParseJournal(std::string_view text, SortJournal& journal) {
+  journal = SortJournal();
+  std::vector<std::string> fields;
+  // Where a move was tried under another name, the last name tried is where
+  // the file went, if it went anywhere.
+  std::unordered_map<std::string, std::size_t> moveOf;
+  bool first = true;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(end + 1)) {
+    std::string_view line = text.substr(0, end);
+    if (first) {
+      if (line != JournalMagic) return false;
+      first = false;
+      continue;
+    }
+    if (!SplitFields(line, fields)) continue;
+    const std::string& kind = fields[0];
+    if (kind == "undone" && fields.size() == 1) journal.Undone = true;
+    else if (fields.size() == 2 && kind == "folder") journal.Folder = fields[1];
+    else if (fields.size() == 2 && kind == "identity") journal.Identity = fields[1];
+    else if (fields.size() == 2 && kind == "switch") journal.Switch = fields[1];
+    else if (fields.size() == 2 && kind == "mask") journal.Mask = fields[1];
+    else if (fields.size() == 2 && kind == "time") journal.Time = fields[1];
+    else if (fields.size() == 2 && kind == "D") journal.Created.push_back(fields[1]);
+    else if (fields.size() == 3 && kind == "M") {
+      moveOf[fields[1] + '\0' + fields[2]] = journal.Moves.size();
+      journal.Moves.push_back({fields[1], fields[2], fields[2]});
+    } else if (fields.size() == 4 && kind == "K") {
+      auto found = moveOf.find(fields[1] + '\0' + fields[2]);
+      if (found != moveOf.end()) journal.Moves[found->second].NewName = fields[3];
+    } else if (fields.size() == 3 && kind == "F") {
+      auto found = moveOf.find(fields[1] + '\0' + fields[2]);
+      if (found != moveOf.end()) journal.Moves[found->second].Stayed = true;
+    }
+  }
+  return !first;
+}
+
+JournalWriter StartJournal(const std::string& folderPath, const std::string& sortSwitch,
+                           const std::string& mask) {
+  JournalWriter writer;
+  Folder folder;
+  std::string reason, identity;
+  if (OpenFolder(folderPath, folder, reason)) identity = FolderIdentity(folder);
+  CloseFolder(folder);
+  writer.Header.append(JournalMagic).append("\nfolder\t")
+      .append(EscapeJournalText(AbsolutePath(folderPath)))
+      .append("\nidentity\t").append(EscapeJournalText(identity))
+      .append("\nswitch\t").append(EscapeJournalText(sortSwitch))
+      .append("\nmask\t").append(EscapeJournalText(mask))
+      .append("\ntime\t").append(Now()).append("\n");
+  return writer;
+}
+
+PassJournal JournalHooks(JournalWriter& writer) {
+  return PassJournal{JournalMoves, JournalSubfolder, JournalRenamed, JournalStayed, &writer};
+}
+
+void EndJournal(JournalWriter& writer) {
+  CloseFile(writer.File);
+  writer.File = NoFile;
+}
+
+namespace {
+
+/// The newest journal of the folder with `identity` that is not undone.
+bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
+                 std::string& reason) {
+  std::string directory, text;
+  if (!JournalDirectory(directory, reason)) return false;
+  for (const std::string& name : Journals(directory)) {
+    path = directory + PathSeparator + name;
+    if (ReadWholeFile(path, text) && ParseJournal(text, journal) && journal.Identity == identity &&
+        !journal.Undone)
+      return true;
+  }
+  reason = "no sort of it is left to undo";
+  return false;
+}
+
+bool IsOwnFolderKey(std::string_view key) {
+  return key.empty() || key == "." || key == ".." ||
+         key.find_first_of(NameForbidden) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool RunUndo(const std::string& folderPath, bool dryRun) {
+  Folder folder;
+  std::string reason, journalPath;
+  SortJournal journal;
+  if (!IsFolder(folderPath) || !OpenFolder(folderPath, folder, reason)) {
+    WriteNotice("murv: nothing to undo: " + folderPath + " is no folder that can be read");
+    return false;
+  }
+  if (!FindJournal(FolderIdentity(folder), journalPath, journal, reason)) {
+    CloseFolder(folder);
+    WriteNotice("murv: nothing to undo for " + folderPath + ": " + reason);
+    return false;
+  }
+  const PassSettings* pass = FindPass(journal.Switch);
+  std::string_view heading = pass ? pass->Heading : "Processing, sort ";
+  heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
+  WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
+  const bool terminal = StandardOutputIsTerminal();
+  std::unordered_map<std::string, Folder> keys;
+  std::string line;
+  for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move) {
+    if (move->Stayed || IsOwnFolderKey(move->Key)) continue;
+    auto found = keys.find(move->Key);
+    if (found == keys.end()) {
+      Folder keyFolder;
+      if (ProbeKeyFolder(folder, move->Key, keyFolder, reason) != KeyState::Folder)
+        keyFolder = Folder();
+      found = keys.emplace(move->Key, std::move(keyFolder)).first;
+    }
+    const Folder& from = found->second;
+    bool there = from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
+    if (!there) {
+      // Never moved (the move failed, or the sort ended before it), or
+      // already moved back by an undo that was cut short.
+      if (EntryExists(folder, move->Name)) continue;
+      WriteNotMovedBackLine(move->Name, "it is no longer in its subfolder");
+      continue;
+    }
+    line.assign("file: ");
+    AppendShownName(line, move->Name, terminal);
+    line.append(" moved back to: ").append(folderPath).append(1, PathSeparator);
+    WriteLine(line);
+    MoveOutcome outcome = dryRun ? ProbeMove(from, move->NewName, &folder, move->Name, reason)
+                                 : MoveEntry(from, move->NewName, folder, move->Name, reason);
+    if (outcome != MoveOutcome::Moved) WriteNotMovedBackLine(move->Name, reason);
+  }
+  for (auto& [key, keyFolder] : keys) CloseFolder(keyFolder);
+  if (!dryRun) {
+    for (auto key = journal.Created.rbegin(); key != journal.Created.rend(); ++key)
+      if (!IsOwnFolderKey(*key)) RemoveEmptyFolder(folder, *key);
+    AppendToFile(journalPath, "undone\n");
+  }
+  CloseFolder(folder);
+  WriteLine(dryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
+  return true;
+}

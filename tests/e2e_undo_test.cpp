@@ -1,0 +1,169 @@
+// Every sort keeps a journal, and `murv --undo FOLDER` takes the newest
+// sort of a folder back: run against the built program on real folders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using e2e::Lines;
+using e2e::Sep;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::TempFolder;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+/// A folder with something for every switch: several keys, a dot-file, a
+/// file without an extension, names taken in an existing subfolder, an
+/// empty folder of the user's that a key names, and a subfolder to pass over.
+void MakeMixedFolder(const TempFolder& folder) {
+  folder.Write("report.pdf", "report");
+  folder.Write("pdf/report.pdf", "older report");
+  folder.Write("archive.tar.gz", "archive");
+  folder.Write("README", "readme");
+  folder.Write(".profile", "profile");
+  folder.Write("apple.txt", "apple");
+  folder.Write("avocado.txt", "avocado");
+  folder.Write("old/keep.txt", "keep");
+  folder.MakeFolder("gz");
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(Undo, GivesBackTheTreeUnderEverySwitchWithAndWithoutKeepBoth) {
+  for (const char* sortSwitch : {"-a", "-t", "-d"}) {
+    for (bool keepBoth : {false, true}) {
+      SCOPED_TRACE(std::string(sortSwitch) + (keepBoth ? " --keep-both" : ""));
+      TempFolder folder;
+      MakeMixedFolder(folder);
+      const Tree before = folder.Tree();
+      std::vector<std::string> sort = {keepBoth ? "--keep-both" : "--", folder.Argument(), "*",
+                                       sortSwitch};
+      e2e::RunResult sorted = RunMurv(sort);
+      ASSERT_EQ(sorted.Status, 0);
+      ASSERT_NE(folder.Tree(), before);
+      e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+      EXPECT_EQ(undone.Status, 0);
+      EXPECT_EQ(undone.Err, "");
+      EXPECT_EQ(folder.Tree(), before);
+      // One line for each file the sort moved, and no more.
+      EXPECT_EQ(Count(undone.Out, " moved back to: " + folder.Argument() + Sep()),
+                Count(sorted.Out, " moved to: ") - Count(sorted.Err, " not moved: "));
+      EXPECT_EQ(undone.Out.substr(undone.Out.size() - Lines("Finished !\n").size()),
+                Lines("Finished !\n"));
+    }
+  }
+}
+
+TEST(Undo, TakesBackTwoSortsOneAfterTheOther) {
+  TempFolder folder;
+  MakeMixedFolder(folder);
+  const Tree original = folder.Tree();
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  const Tree afterFirst = folder.Tree();
+  std::string noExt = folder.Argument() + Sep() + "noExt";
+  ASSERT_EQ(RunMurv({"--", noExt, "*", "-a"}).Status, 0);
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
+  // Each folder has its own newest sort.
+  EXPECT_EQ(RunMurv({"--undo", folder.Argument()}).Status, 0);
+  EXPECT_EQ(RunMurv({"--undo", noExt}).Status, 0);
+  EXPECT_EQ(folder.Tree(), afterFirst);
+  EXPECT_EQ(RunMurv({"--undo", folder.Argument()}).Status, 0);
+  EXPECT_EQ(folder.Tree(), original);
+  e2e::RunResult nothing = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(nothing.Status, 1);
+  EXPECT_EQ(nothing.Out, "");
+  EXPECT_EQ(Count(nothing.Err, "\n"), 1u) << nothing.Err;
+  EXPECT_EQ(folder.Tree(), original);
+}
+
+TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
+  TempFolder folder;
+  folder.Write("apple.txt", "apple");
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
+  const Tree sorted = folder.Tree();
+  std::string otherSpelling = folder.Argument() + Sep() + "." + Sep();
+  e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling});
+  EXPECT_EQ(preview.Out, Lines("Processing, undo of sort by first character *...\n"
+                               "file: apple.txt moved back to: " + otherSpelling + Sep() +
+                               "\nFinished ! (dry run: nothing was moved)\n"));
+  EXPECT_EQ(folder.Tree(), sorted);
+  e2e::RunResult undone = RunMurv({"--undo", otherSpelling});
+  EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by first character *...\n"
+                              "file: apple.txt moved back to: " + otherSpelling + Sep() +
+                              "\nFinished !\n"));
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+}
+
+TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
+  TempFolder folder;
+  folder.Write("apple.txt", "apple");
+  folder.Write("avocado.txt", "avocado");
+  folder.Write("banana.txt", "banana");
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
+  // One file is gone from its subfolder, one old name is taken again.
+  fs::remove(folder.Path() / "a" / "avocado.txt");
+  folder.Write("banana.txt", "new banana");
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Status, 0);
+  std::string err = undone.Err;
+  EXPECT_NE(err.find("file: avocado.txt not moved back: it is no longer in its subfolder"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
+  EXPECT_EQ(Count(err, "\n"), 2u) << err;
+  // The subfolder that still holds a file stays; the empty one goes.
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"},
+                                 {"banana.txt", "new banana"},
+                                 {"b/", ""},
+                                 {"b/banana.txt", "banana"}}));
+}
+
+TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
+  TempFolder folder;
+  folder.Write("apple.txt", "apple");
+  ASSERT_EQ(RunMurv({"--no-journal", folder.Argument(), "*", "-a"}).Status, 0);
+  EXPECT_EQ(RunMurv({"--undo", folder.Argument()}).Status, 1);
+  EXPECT_TRUE(fs::exists(folder.Path() / "a" / "apple.txt"));
+
+  TempFolder state;
+  state.Write("murv", "a file where the journals' folder should be");
+  folder.Write("banana.txt", "banana");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + e2e::Spelled(state.Path()),
+                         "LOCALAPPDATA=" + e2e::Spelled(state.Path())};
+  e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"}, options);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\nfile: banana.txt moved to: " +
+                              folder.Argument() + Sep() + "b" + Sep() + "\nFinished !\n"));
+  EXPECT_EQ(Count(result.Err, "\n"), 1u) << result.Err;
+  EXPECT_EQ(result.Err.find("murv: this sort cannot be undone: "), 0u) << result.Err;
+  EXPECT_TRUE(fs::exists(folder.Path() / "b" / "banana.txt"));
+}
+
+TEST(Journal, KeepsTheJournalsOfTheLastHundredSorts) {
+  TempFolder state;
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + e2e::Spelled(state.Path()),
+                         "LOCALAPPDATA=" + e2e::Spelled(state.Path())};
+  TempFolder folder;
+  for (int i = 0; i < 103; ++i) {
+    folder.Write("file" + std::to_string(i) + ".txt", "");
+    ASSERT_EQ(RunMurv({folder.Argument(), "*", "-t"}, options).Status, 0);
+  }
+  std::size_t journals = 0;
+  for (const auto& entry : fs::directory_iterator(state.Path() / "murv")) {
+    (void)entry;
+    ++journals;
+  }
+  EXPECT_EQ(journals, 100u);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "sorting/journal.h"
+
+namespace {
+
+TEST(JournalText, EveryByteRoundTripsAndNoLineBreaksOrControlsAreLeft) {
+  for (int value = 0; value < 256; ++value) {
+    SCOPED_TRACE(value);
+    const std::string name = std::string("a") + static_cast<char>(value) + "b";
+    const std::string escaped = EscapeJournalText(name);
+    for (char c : escaped) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "escaped text holds byte " << int(byte);
+    }
+    std::string back;
+    ASSERT_TRUE(UnescapeJournalText(escaped, back));
+    EXPECT_EQ(back, name);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"}, {"a\\b", "a\\\\b"},      {"tab\there", "tab\\there"},
+      {"new\nline", "new\\nline"},         {"\x1b[31m", "\\x1B[31m"}, {"\x7f", "\\x7F"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& [name, escaped] : cases) EXPECT_EQ(EscapeJournalText(name), escaped);
+  std::string ignored;
+  for (const char* malformed : {"\\", "a\\q", "\\x4", "\\xG0", "\\x4g"})
+    EXPECT_FALSE(UnescapeJournalText(malformed, ignored)) << malformed;
+}
+
+const std::string Header =
+    "murv-journal 1\nfolder\t/data\nidentity\t1:2\nswitch\t-t\nmask\t*\\t.txt\ntime\t2026-12-14T10:00:00Z\n";
+
+TEST(ParseJournal, ReadsEveryRecordAndFollowsTheLastNameTried) {
+  SortJournal journal;
+  ASSERT_TRUE(ParseJournal(Header + "M\tpdf\treport.pdf\nM\tnoExt\tREADME\nD\tpdf\n"
+                                    "M\tR\tREADME\nF\tR\tREADME\n"
+                                    "K\tpdf\treport.pdf\treport (2).pdf\n"
+                                    "K\tpdf\treport.pdf\treport (3).pdf\nundone\n",
+                           journal));
+  EXPECT_EQ(journal.Folder, "/data");
+  EXPECT_EQ(journal.Identity, "1:2");
+  EXPECT_EQ(journal.Switch, "-t");
+  EXPECT_EQ(journal.Mask, "*\t.txt");
+  EXPECT_EQ(journal.Created, std::vector<std::string>{"pdf"});
+  ASSERT_EQ(journal.Moves.size(), 3u);
+  EXPECT_EQ(journal.Moves[0].NewName, "report (3).pdf");
+  EXPECT_EQ(journal.Moves[1].Name, "README");
+  EXPECT_EQ(journal.Moves[1].NewName, "README");
+  EXPECT_FALSE(journal.Moves[1].Stayed);
+  EXPECT_TRUE(journal.Moves[2].Stayed);
+  EXPECT_TRUE(journal.Undone);
+  EXPECT_FALSE(ParseJournal("murv-journal 2\n", journal));
+  EXPECT_FALSE(ParseJournal("", journal));
+}
+
+TEST(ParseJournal, AJournalCutAtAnyByteOfItsLastRecordStillReads) {
+  const std::string records = "D\ttxt\nM\ttxt\ta.txt\n";
+  const std::string last = "M\ttxt\twith\\ttab\\nand line.txt\n";
+  for (std::size_t cut = 0; cut <= last.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    SortJournal journal;
+    ASSERT_TRUE(ParseJournal(Header + records + last.substr(0, cut), journal));
+    EXPECT_EQ(journal.Switch, "-t");
+    ASSERT_EQ(journal.Moves.size(), cut == last.size() ? 2u : 1u);
+    if (cut == last.size()) {
+      EXPECT_EQ(journal.Moves[1].Name, "with\ttab\nand line.txt");
+    }
+  }
+}
+
+}  // namespace
