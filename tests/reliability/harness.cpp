@@ -98,6 +98,13 @@ Running Start(const Program& program, const Launch& launch, const std::string& s
   std::vector<std::string> argv = {launch.AsNobody ? program.NobodyPath : program.Path};
   argv.insert(argv.end(), launch.Arguments.begin(), launch.Arguments.end());
   std::vector<std::string> envp = launch.Environment;
+  // The journal of each sort goes to the scratch folder, apart from the
+  // trees the legs compare; the unprivileged user gets a folder of its own.
+  std::string state = scratch + (launch.AsNobody ? "/state-nobody" : "/state");
+  if (mkdir(state.c_str(), 0700) == 0 && launch.AsNobody &&
+      chown(state.c_str(), NobodyId, static_cast<gid_t>(NobodyId)) != 0)
+    Fail("chown " + state);
+  envp.push_back("XDG_STATE_HOME=" + state);
   std::vector<char*> argvPointers = Pointers(argv), envpPointers = Pointers(envp);
 
   int err = OpenForRun(run.ErrPath);
