@@ -17,6 +17,7 @@ struct Suite {
   std::string Scratch;  // where captured output goes
   bool KeepFailures = false;
   bool Nobody = false;  // runs as the unprivileged user are possible
+  std::string FakeFs;   // the library that stands in for other file systems, or empty
   int Failures = 0;
   std::map<std::string, std::uint64_t> Counts;  // the coverage figures
 
@@ -59,6 +60,11 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files);
 
 /// Standard output that fails: a full device, closed, a reader that goes.
 void OutputFailures(Suite& suite, std::size_t runs);
+
+/// Makes `launch` run with the stand-in for other file systems preloaded,
+/// with its `settings` ("MURV_FAKE_NO_NOREPLACE=1", ...).
+void PreloadFakeFileSystem(const Suite& suite, Launch& launch,
+                           const std::vector<std::string>& settings);
 
 /// One random name for a folder entry, never "." or "..", at most 255 bytes.
 std::string RandomName(Rng& rng);

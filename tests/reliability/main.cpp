@@ -4,6 +4,10 @@
 //
 //   murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]
 //                    [--legs regressions,random,crash,concurrent,output]
+//                    [--fake-fs LIBRARY]
+//
+// --fake-fs takes the tests' preloaded stand-in for file systems without
+// RENAME_NOREPLACE or hard links; without it no run takes those paths.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +23,12 @@
 
 namespace reliability {
 
+void PreloadFakeFileSystem(const Suite& suite, Launch& launch,
+                           const std::vector<std::string>& settings) {
+  launch.Environment.push_back("LD_PRELOAD=" + suite.FakeFs);
+  launch.Environment.insert(launch.Environment.end(), settings.begin(), settings.end());
+}
+
 void Suite::Fail(const std::string& leg, const std::string& what) {
   ++Failures;
   std::cerr << "FAILED [" << leg << "] " << what << std::flush;
@@ -30,17 +40,20 @@ namespace {
 int Usage() {
   std::cerr
       << "usage: murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]\n"
-         "                        [--legs regressions,random,crash,concurrent,output]\n";
+         "                        [--legs regressions,random,crash,concurrent,output]\n"
+         "                        [--fake-fs LIBRARY]\n";
   return 2;
 }
 
-/// A copy of the program that the unprivileged user can reach, still
-/// named murv so that its failure report names the same module.
-std::string CopyForNobody(const std::string& program, const std::string& scratch) {
-  std::string folder = scratch + "/bin", copy = folder + "/murv";
+/// A copy of `file` named `name` that the unprivileged user can reach; the
+/// program's copy keeps the name murv, so that its failure report names the
+/// same module.
+std::string CopyForNobody(const std::string& file, const std::string& scratch,
+                          const std::string& name) {
+  std::string folder = scratch + "/bin", copy = folder + "/" + name;
   mkdir(folder.c_str(), 0755);
-  auto bytes = ReadFile(program);
-  if (!bytes || !WriteFile(copy, *bytes, 0755)) throw std::runtime_error("cannot copy " + program);
+  auto bytes = ReadFile(file);
+  if (!bytes || !WriteFile(copy, *bytes, 0755)) throw std::runtime_error("cannot copy " + file);
   return copy;
 }
 
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (option == "--murv" && hasValue) {
       suite.Murv.Path = argv[++i];
+    } else if (option == "--fake-fs" && hasValue) {
+      suite.FakeFs = argv[++i];
     } else if (option == "--seed" && hasValue) {
       suite.Seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (option == "--legs" && hasValue) {
@@ -95,11 +110,17 @@ int main(int argc, char** argv) {
     std::cout << "murv reliability suite, seed " << suite.Seed << "\n" << std::flush;
     if (RunningAsRoot()) {
       // Root passes every permission: read-only folders need runs as nobody.
-      suite.Murv.NobodyPath = CopyForNobody(suite.Murv.Path, suite.Scratch);
+      suite.Murv.NobodyPath = CopyForNobody(suite.Murv.Path, suite.Scratch, "murv");
       Launch banner;
       banner.AsNobody = true;
       suite.Nobody = Run(suite.Murv, banner, suite.Scratch).Status == 0;
       if (!suite.Nobody) std::cout << "  (no runs as nobody: the user cannot run the program)\n";
+    }
+    if (!suite.FakeFs.empty()) {
+      // A copy every user can read, for runs as nobody too.
+      suite.FakeFs = CopyForNobody(suite.FakeFs, suite.Scratch, "murv_fake_fs.so");
+    } else {
+      std::cout << "  (no moves by link and unlink, nor by check and rename: no --fake-fs)\n";
     }
     auto started = std::chrono::steady_clock::now();
     if (wanted("regressions")) Regressions(suite);

@@ -114,7 +114,6 @@ bool WritableIn(const Tree& tree, const std::string& folder) {
   return node != tree.end() && (node->second.Mode & 0200) != 0;
 }
 
-
 }  // namespace
 
 std::string SwitchArgument(Switch sortSwitch) {

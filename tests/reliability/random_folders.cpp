@@ -368,6 +368,17 @@ void RunOne(Suite& suite, std::uint64_t folderSeed, Switch sortSwitch, std::size
       break;
   }
   if (folderArgument[0] != '/') launch.WorkingDirectory = root;
+  // As on file systems without RENAME_NOREPLACE, some of them without hard
+  // links too: the outcome must be the same.
+  if (!suite.FakeFs.empty() && run.Chance(25)) {
+    bool noLinks = run.Chance(40);
+    PreloadFakeFileSystem(
+        suite, launch,
+        noLinks ? std::vector<std::string>{"MURV_FAKE_NO_NOREPLACE=1", "MURV_FAKE_NO_LINKS=1"}
+                : std::vector<std::string>{"MURV_FAKE_NO_NOREPLACE=1"});
+    suite.Count(noLinks ? "random runs moving by check and rename"
+                        : "random runs moving by link and unlink");
+  }
   launch.Arguments = {folderArgument, mask, SwitchArgument(sortSwitch)};
 
   PassInput input;
