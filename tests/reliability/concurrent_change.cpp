@@ -199,12 +199,13 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
                   Printable(result.Err.substr(0, 300)) + "\n";
     std::istringstream err(lines);
     for (std::string line; std::getline(err, line);) {
-      // Gone, taken, or a blocker where the subfolder goes. A one-letter
-      // blocker that went after the listing leaves its name free: the pass
-      // makes its own key's folder there and cannot move that folder into
-      // itself.
+      // Gone, taken, or a blocker where the subfolder goes. A blocker that
+      // went after the listing leaves its name free for the pass's own key
+      // folder; the pass must then pass over that name, a folder now, and
+      // never try to move it (into itself, "Invalid argument", or into
+      // another key's folder, "misplaced" below).
       const std::set<std::string> reasons = {ErrorText(ENOENT, locale), ErrorText(EEXIST, locale),
-                                             ErrorText(EINVAL, locale), TakenByFile};
+                                             TakenByFile};
       std::size_t split = line.find(" not moved: ");
       if (line.rfind("file: ", 0) != 0 || split == std::string::npos ||
           !reasons.count(line.substr(split + 12)))
