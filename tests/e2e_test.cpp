@@ -360,10 +360,20 @@ TEST(ConsoleOutput, ALongRunFailsAtTheFirstFullBuffer) {
   // /dev/full is a character device, which Windows writes line by line; a
   // pipe without a reader takes the buffer there.
   options.Output = OnWindows() ? Stdout::BrokenPipe : Stdout::DevFull;
+  // The first write-out comes when the lines reach the buffer's 64 KiB; the
+  // file whose line filled it is not moved, nor any after it.
+  std::size_t written = Lines(std::string(ExtensionHeading) + "*...\n").size(), expected = 0;
+  for (const std::string& name : e2e::ListingOrder(folder.Path())) {
+    if (name == "." || name == "..") continue;
+    written += Lines("file: " + name + " moved to: " + folder.Argument() + Sep() + "noExt" + Sep() +
+                     "\n").size();
+    if (written >= 64 * 1024) break;
+    ++expected;
+  }
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-t"}, options);
   ExpectFailureReport(result.Err, "EInOutError", OnWindows() ? "I/O error 233." : "Disk full.");
   EXPECT_EQ(result.Status, 1);
-  // The pass ended early: some files were moved, the rest stay, none is lost.
+  // Exactly the files whose lines were written are moved; none is lost.
   Tree tree = folder.Tree();
   std::size_t moved = 0, files = 0;
   for (const auto& [path, content] : tree) {
@@ -372,8 +382,7 @@ TEST(ConsoleOutput, ALongRunFailsAtTheFirstFullBuffer) {
     if (path.rfind("noExt/", 0) == 0) ++moved;
   }
   EXPECT_EQ(files, 3000u);
-  EXPECT_GT(moved, 0u);
-  EXPECT_LT(moved, 3000u);
+  EXPECT_EQ(moved, expected);
 }
 
 TEST(ExtensionPass, SortsByTheTextAfterTheLastDot) {

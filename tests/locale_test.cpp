@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "locale_required.h"
 #include "platform/platform.h"
 #include "sorting/sorting.h"
 
@@ -84,7 +85,7 @@ TEST(DateKey, IsTheLocaleDateOfTheCLibraryUnderEveryInstalledLocale) {
     }
     if (!IsCLocale(locale)) ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "no locale besides C and POSIX is installed (locale -a)";
+  if (checked == 0) SKIP_FOR_MISSING_LOCALE("no locale besides C and POSIX is installed (locale -a)");
 }
 
 // The day of the week and of the year are worked out, not read: formats

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "locale_required.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ class LocaleScope {
 };
 
 #define REQUIRE_LOCALE(scope) \
-  if (!(scope).Active()) GTEST_SKIP() << "locale not installed"
+  if (!(scope).Active()) SKIP_FOR_MISSING_LOCALE("locale not installed")
 
 TEST(FirstCharLength, TakesTheWholeFirstCharacter) {
   {
@@ -287,7 +289,13 @@ TEST_F(SearchFolderTest, TellsFoldersFromFilesByTheListingAndFollowsLinks) {
                                                    {"file", false}}));
   EXPECT_EQ(ReadCreationStamp(folder_, "dir"), 0xFFFFFFFFu);
   EXPECT_EQ(ReadCreationStamp(folder_, "missing"), 0xFFFFFFFFu);
-  EXPECT_NE(ReadCreationStamp(folder_, "file"), 0xFFFFFFFFu);
+  struct statx status;
+  ASSERT_EQ(statx(AT_FDCWD, Path("file").c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
+                  &status),
+            0);
+  const statx_timestamp& made =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  EXPECT_EQ(ReadCreationStamp(folder_, "file"), PackLocalTime(made.tv_sec));
 }
 
 TEST_F(TempFolder, IsSameFolderComparesIdentityNotSpelling) {

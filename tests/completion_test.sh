@@ -1,0 +1,88 @@
+#!/bin/bash
+# The bash completion of murv, tried the way bash calls it: COMP_WORDS and
+# COMP_CWORD set, _murv called, COMPREPLY compared.
+# Usage: completion_test.sh PATH/TO/murv.bash
+set -u
+
+completion=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/alpha" "$work/alpine" "$work/my files" "$work/beta" "$work/-n"
+touch "$work/alfile" "$work/-file"
+cd "$work" || exit 1
+
+# shellcheck source=/dev/null
+. "$completion"
+[ "$(complete -p murv)" = "complete -F _murv murv" ] || {
+  echo "murv is not bound to _murv"
+  exit 1
+}
+
+failures=0
+# check EXPECTED WORD...: completes the last word; EXPECTED is the sorted
+# candidates joined by "|".
+check() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _murv
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | paste -sd '|' -)
+  if [ "$got" != "$expected" ]; then
+    echo "completing \"${COMP_WORDS[*]}\": got \"$got\", expected \"$expected\""
+    failures=$((failures + 1))
+  fi
+}
+
+# The classic call: folders, then the mask (nothing forced), then the switch.
+check "alpha|alpine" murv al
+check "./-n|alpha|alpine|beta|my files" murv ""
+check "my files" murv my
+check "" murv alf
+check "" murv alpha ""
+check "-a|-d|-t" murv alpha "*" ""
+check "-t" murv alpha "*" -t
+check "" murv alpha "*" -x
+check "" murv alpha "*" -t ""
+
+# Options where the first word starts with "-", all of them in the first
+# position, and --help and --version nowhere else.
+check "--|--dry-run|--help|--keep-both|--no-journal|--undo|--version|-n" murv -
+check "--dry-run" murv --d
+check "--keep-both" murv --k
+check "--|--keep-both|--no-journal|--undo" murv -n -
+check "--|--keep-both|--no-journal|--undo" murv --dry-run -
+check "--|--dry-run|-n" murv --keep-both --no-journal -
+check "--" murv --undo -n -
+check "--|--dry-run|-n" murv --undo -
+check "" murv --help ""
+check "" murv --version -
+
+# After the options, positions count from the folder.
+check "./-n|alpha|alpine|beta|my files" murv -n ""
+check "./-n" murv ./-
+check "alpha|alpine" murv -n --keep-both al
+check "" murv -n alpha ""
+check "-a|-d|-t" murv -n --keep-both alpha "*" ""
+check "-a|-d|-t" murv --no-journal alpha "*" -
+check "" murv -n alpha "*" -t ""
+
+# "--" ends the options: a word starting with "-" is then a folder.
+check "-n" murv -- -
+check "-a|-d|-t" murv -- -n "*" ""
+# A first word that is no option makes the classic call.
+check "-a|-d|-t" murv alpha "*" -
+
+# --undo takes one folder and nothing after it.
+check "alpha|alpine" murv --undo al
+check "alpha|alpine" murv -n --undo al
+check "" murv --undo alpha ""
+check "" murv --undo alpha "*" ""
+
+[ "$failures" -eq 0 ] || {
+  echo "$failures completion checks failed"
+  exit 1
+}
+echo "all completion checks passed"
