@@ -183,12 +183,12 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
     std::string lines = result.Err.substr(0, report);
     if (dateFailure) {
       std::string vanished = TakeNoDateLine(lines);
+      // Nothing may stand at its name: the other process never uses a name
+      // twice, and a pass that found a folder there (one of its own, made
+      // after the file had gone) must pass over it, not end.
       struct stat status;
-      // Its name may hold a folder by now: one of the pass's own, made
-      // after the file that was listed there had gone.
-      bool stillAFile = !vanished.empty() && lstat((base + "/" + vanished).c_str(), &status) == 0 &&
-                        !S_ISDIR(status.st_mode);
-      if (vanished.empty() || !gone.count(vanished) || stillAFile)
+      bool standing = !vanished.empty() && lstat((base + "/" + vanished).c_str(), &status) == 0;
+      if (vanished.empty() || !gone.count(vanished) || standing)
         problems += "  a date failure for a file that did not vanish: standard error " +
                     Printable(result.Err.substr(0, 300)) + "\n";
       else
