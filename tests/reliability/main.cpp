@@ -8,6 +8,7 @@
 //
 // --fake-fs takes the tests' preloaded stand-in for file systems without
 // RENAME_NOREPLACE or hard links; without it no run takes those paths.
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,20 @@ int main(int argc, char** argv) {
       suite.FakeFs = CopyForNobody(suite.FakeFs, suite.Scratch, "murv_fake_fs.so");
     } else {
       std::cout << "  (no moves by link and unlink, nor by check and rename: no --fake-fs)\n";
+    }
+    // A locale that is not installed turns into the C locale, in the runs
+    // and in the model alike: its runs would pass and test less. CI
+    // installs them all.
+    for (const std::string& locale : Locales()) {
+      locale_t opened = newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
+      if (opened) {
+        freelocale(opened);
+        continue;
+      }
+      if (std::getenv("CI"))
+        suite.Fail("locales", locale + " is not installed");
+      else
+        std::cout << "  (" << locale << " is not installed: its runs use the C locale)\n";
     }
     auto started = std::chrono::steady_clock::now();
     if (wanted("regressions")) Regressions(suite);
