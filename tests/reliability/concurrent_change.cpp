@@ -188,9 +188,14 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
       // after the file had gone) must pass over it, not end.
       struct stat status;
       bool standing = !vanished.empty() && lstat((base + "/" + vanished).c_str(), &status) == 0;
-      if (vanished.empty() || !gone.count(vanished) || standing)
-        problems += "  a date failure for a file that did not vanish: standard error " +
-                    Printable(result.Err.substr(0, 300)) + "\n";
+      if (vanished.empty())
+        problems += "  a date failure without the line that names its file\n";
+      else if (!gone.count(vanished) || standing)
+        problems += "  a date failure for " + Printable(vanished) + ", which " +
+                    (!gone.count(vanished)     ? "the other process never took away"
+                     : S_ISDIR(status.st_mode) ? "is a folder now"
+                                               : "stands there again") +
+                    "\n";
       else
         suite.Count("concurrent date passes ended by a vanished file");
     }
