@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -42,8 +43,56 @@ bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
   return true;
 }
 
+/// Text in the ANSI code page as the wide text the W functions take. Every
+/// text that reaches here came in exactly converted, so it goes back whole.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+/// Converts wide text to the ANSI code page; false when the code page
+/// cannot hold it exactly. `ansi` then shows the text with the system's
+/// default character in place of what it cannot hold.
+bool ToAnsi(std::wstring_view wide, std::string& ansi) {
+  ansi.clear();
+  if (wide.empty()) return true;
+  static const ExactConversion exact = ExactConversionFor(GetACP());
+  const int length = static_cast<int>(wide.size());
+  BOOL usedDefault = FALSE;
+  BOOL* askDefault = exact.ReportsDefault ? &usedDefault : nullptr;
+  int size = WideCharToMultiByte(CP_ACP, exact.Flags, wide.data(), length, nullptr, 0, nullptr,
+                                 askDefault);
+  if (size > 0) {
+    ansi.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_ACP, exact.Flags, wide.data(), length, ansi.data(), size, nullptr,
+                        askDefault);
+    return !usedDefault;
+  }
+  // Only an invalid text fails (a lone surrogate under UTF-8): it is shown
+  // the way the system shows it and counts as not held.
+  size = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  ansi.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), length, ansi.data(), size, nullptr, nullptr);
+  return false;
+}
+
+/// The ideographic full stop as the ANSI code page writes it; empty where
+/// the code page has none.
+const std::string& IdeographicFullStop() {
+  static const std::string stop = [] {
+    std::string text;
+    return ToAnsi(L"\u3002", text) ? text : std::string();
+  }();
+  return stop;
+}
+
 /// The system's text for an error code on one line, without its closing
-/// line break and period, so a reason reads alike on every system.
+/// line break and full stop, so a reason reads alike on every system.
 std::string SystemMessage(DWORD code) {
   char* buffer = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -51,51 +100,88 @@ std::string SystemMessage(DWORD code) {
                                 nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? std::string(buffer, length) : std::string();
   if (buffer) LocalFree(buffer);
-  text = TrimTrailingControls(text);
-  if (!text.empty() && text.back() == '.') text.pop_back();
+  text = TrimMessageEnd(text, IdeographicFullStop(), LeadBytes);
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
 
-/// A file time (UTC) as local time with the offset in force at that
-/// instant, packed; FileTimeToLocalFileTime would take today's offset.
+/// The zone of the run with the rules of `year`; false when the system
+/// knows no zone. Kept per year: a folder's files share a few years.
+bool ZoneOfYear(int year, TIME_ZONE_INFORMATION& rules) {
+  static DYNAMIC_TIME_ZONE_INFORMATION zone;
+  static const bool known = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+  static std::unordered_map<int, TIME_ZONE_INFORMATION> years;
+  if (!known) return false;
+  auto found = years.find(year);
+  if (found == years.end()) {
+    // What SystemTimeToTzSpecificLocalTimeEx does, which Wine lacks.
+    if (!GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &rules)) return false;
+    found = years.emplace(year, rules).first;
+  }
+  rules = found->second;
+  return true;
+}
+
+/// A file time (UTC) as local time by the rules of the zone in the year of
+/// that instant, packed: the plain conversions take today's rules.
 std::uint32_t PackFileTime(const FILETIME& time) {
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&time, &utc)) return NoPackedDate;
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoPackedDate;
+  TIME_ZONE_INFORMATION rules;
+  if (!ZoneOfYear(utc.wYear, rules)) {
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoPackedDate;
+  } else {
+    if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return NoPackedDate;
+    // Around New Year the local year is the other one, and its rules count.
+    if (local.wYear != utc.wYear &&
+        (!ZoneOfYear(local.wYear, rules) || !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)))
+      return NoPackedDate;
+  }
   return PackDosDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
                          local.wSecond);
 }
 
-using AttributesExFunction = BOOL(WINAPI*)(LPCSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+/// A file of the last listing, as the system listed it.
+struct ListedFile {
+  std::wstring Name;
+  FILETIME Creation;
+};
 
-/// GetFileAttributesExA, looked up by name once: systems without it fall
-/// back to a directory search for the path.
-AttributesExFunction AttributesEx() {
-  static const AttributesExFunction function = [] {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    FARPROC address = kernel ? GetProcAddress(kernel, "GetFileAttributesExA") : nullptr;
-    // Through void (*)() so the compiler accepts the change of signature.
-    return reinterpret_cast<AttributesExFunction>(reinterpret_cast<void (*)()>(address));
-  }();
-  return function;
+/// The files of the last listing by their names in the code page, so that
+/// a move names exactly the file listed and the date needs no further call.
+/// Names held exactly are never equal for two wide names.
+struct Listing {
+  std::string FolderPath;
+  std::unordered_map<std::string, ListedFile> Files;
+};
+
+Listing LastListing;
+
+const ListedFile* FindListed(const Folder& folder, std::string_view name) {
+  if (folder.Path != LastListing.FolderPath) return nullptr;
+  auto found = LastListing.Files.find(std::string(name));
+  return found == LastListing.Files.end() ? nullptr : &found->second;
 }
 
-bool ReadAttributeData(const std::string& path, DWORD& attributes, FILETIME& creation) {
-  if (AttributesExFunction function = AttributesEx()) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!function(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    attributes = data.dwFileAttributes;
-    creation = data.ftCreationTime;
-    return true;
-  }
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(path.c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  attributes = data.dwFileAttributes;
-  creation = data.ftCreationTime;
-  return true;
+/// The wide name of the entry `name` of `folder`: as listed where it was.
+std::wstring WideName(const Folder& folder, std::string_view name) {
+  const ListedFile* listed = FindListed(folder, name);
+  return listed ? listed->Name : Wide(name);
+}
+
+std::wstring WidePath(const Folder& folder, std::string_view name) {
+  std::wstring path = Wide(folder.Path);
+  path.push_back(L'\\');
+  path.append(WideName(folder, name));
+  return path;
+}
+
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+/// True when Windows would take `key` for the folder or its parent: it
+/// drops the trailing dots and blanks of a name, so nothing else is left.
+bool NamesNoSubfolder(std::string_view key) {
+  return key.find_first_not_of(". ") == std::string_view::npos;
 }
 
 /// The lead bytes as CharNextA steps them: a byte after which it moves two
@@ -117,9 +203,12 @@ void ReadLocaleText(LCID locale, LCTYPE item, std::string& field) {
 
 }  // namespace
 
+LeadByteSet LeadBytes;
+
 void StartPlatform() {
-  // Nothing to settle: every Win32 call takes the thread's locale and the
-  // ANSI code page itself, and no C runtime text function is used.
+  // Every Win32 call takes the thread's locale and the ANSI code page
+  // itself, and no C runtime text function is used.
+  LeadBytes = ReadLeadByteSet();
 }
 
 LeadByteSet ReadLeadByteSet() {
@@ -161,8 +250,17 @@ LocaleDateSettings ReadLocaleDateSettings() {
 }
 
 std::vector<std::string> CommandArguments(int, char**) {
-  // The runtime's argv follows other quoting rules; the line is split here.
-  return SplitCommandLine(GetCommandLineA(), CharNextLeadBytes());
+  // The system's own ANSI line is converted with best fit: a fullwidth
+  // letter or quote would become another argument than the one typed. The
+  // runtime's argv follows other quoting rules; the line is split here.
+  std::string line;
+  if (!ToAnsi(GetCommandLineW(), line)) {
+    std::string notice = "murv: an argument holds characters that the system's code page cannot hold";
+    notice.append(LineEnd);
+    WriteStandardError(notice);
+    ExitProcess(2);
+  }
+  return SplitCommandLine(line, CharNextLeadBytes());
 }
 
 std::string ProgramPath() {
@@ -173,34 +271,147 @@ std::string ProgramPath() {
 }
 
 bool IsFolder(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void SearchFolder(const std::string& pattern, FileList& names) {
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
-    AppendName(names, std::string_view(data.cFileName, length));
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
+bool IsSameFolder(const std::string& path, const std::string& other) {
+  if (path.empty() || other.empty()) return false;
+  auto identify = [](const std::string& folder, BY_HANDLE_FILE_INFORMATION& info) {
+    // Backup semantics open a folder; no access right is asked for.
+    HANDLE handle = CreateFileW(Wide(folder).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool read = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  };
+  BY_HANDLE_FILE_INFORMATION first, second;
+  if (!identify(path, first) || !identify(other, second)) return false;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool CreateFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = SystemMessage(ERROR_DIRECTORY);
+    return false;
+  }
+  folder.Path = path;
+  return true;
+}
 
-bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason) {
-  // MoveFileA never replaces an existing file.
-  if (MoveFileA(source.c_str(), target.c_str())) return true;
-  reason = SystemMessage(GetLastError());
-  return false;
+void CloseFolder(Folder& folder) {
+  if (folder.Path == LastListing.FolderPath) LastListing = Listing();
+  folder.Path.clear();
+}
+
+bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
+                  std::string& reason) {
+  LastListing.FolderPath = folder.Path;
+  LastListing.Files.clear();
+  std::wstring pattern = Wide(folder.Path);
+  pattern.push_back(L'\\');
+  pattern.append(Wide(mask));
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Nothing that matches is an empty listing, not a failure.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return true;
+    reason = SystemMessage(error);
+    return false;
+  }
+  std::string name;
+  bool complete = true;
+  do {
+    std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+    bool exact = ToAnsi(wide, name);
+    // The listing's own attributes: no path is looked up again, so neither
+    // a path's length nor its "\\?\" form can make a folder look like a file.
+    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotName(wide);
+    EntryKind kind = ListedEntryKind(name, isFolder, exact);
+    if (kind == EntryKind::File)
+      LastListing.Files.try_emplace(name, ListedFile{std::wstring(wide), data.ftCreationTime});
+    AppendName(names, name, kind);
+  } while (FindNextFileW(search, &data));
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) {
+    reason = SystemMessage(error);
+    complete = false;
+  }
+  FindClose(search);
+  return complete;
+}
+
+bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) {
+  if (kind != EntryKind::Unknown) return kind == EntryKind::Folder;
+  if (name == "." || name == "..") return true;
+  DWORD attributes = GetFileAttributesW(WidePath(folder, name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                   std::string& reason) {
+  if (NamesNoSubfolder(key)) {
+    reason = "the subfolder name leads out of the folder";
+    return false;
+  }
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  std::wstring widePath = Wide(path);
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryW(widePath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      // The creation's own failure is the reason (a read-only folder).
+      reason = SystemMessage(GetLastError());
+      return false;
+    }
+    attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      reason = SystemMessage(GetLastError());
+      return false;
+    }
+  }
+  // A symbolic link or junction is never entered, wherever it points.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "the subfolder's name is taken by a symbolic link";
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = "the subfolder's name is taken by a file";
+    return false;
+  }
+  keyFolder.Path = std::move(path);
+  return true;
+}
+
+MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::wstring source = WidePath(from, name);
+  std::wstring target = Wide(to.Path);
+  target.push_back(L'\\');
+  // The new name is the listed one where it is the entry's own name.
+  target.append(newName == name ? WideName(from, name) : Wide(newName));
+  // MoveFile's own flags, less nothing: no replace flag, so an existing
+  // target is never replaced.
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return MoveOutcome::Moved;
+  DWORD error = GetLastError();
+  reason = SystemMessage(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
+                                                                     : MoveOutcome::Failed;
 }
 
 std::size_t FirstCharLength(std::string_view name) {
-  static const LeadByteSet leadBytes = ReadLeadByteSet();
-  if (name.empty()) return 0;
-  return leadBytes.test(static_cast<unsigned char>(name[0])) && name.size() > 1 ? 2 : 1;
+  static const unsigned codePage = GetACP();
+  return FirstCharLengthIn(name, codePage, LeadBytes);
 }
 
 std::uint32_t PackLocalTime(std::int64_t seconds) {
@@ -215,12 +426,13 @@ std::uint32_t PackLocalTime(std::int64_t seconds) {
   return PackFileTime(time);
 }
 
-std::uint32_t ReadCreationStamp(const std::string& path) {
-  DWORD attributes = 0;
-  FILETIME creation;
-  if (!ReadAttributeData(path, attributes, creation)) return NoPackedDate;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
-  return PackFileTime(creation);
+std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
+  if (const ListedFile* listed = FindListed(folder, name)) return PackFileTime(listed->Creation);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(folder, name).c_str(), GetFileExInfoStandard, &data))
+    return NoPackedDate;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
+  return PackFileTime(data.ftCreationTime);
 }
 
 OutputKind StandardOutputKind() {
@@ -236,6 +448,11 @@ bool WriteStandardOutput(std::string_view bytes, OsError& error) {
   // The message table is keyed by the system's own codes.
   error = {static_cast<int>(code), true};
   return false;
+}
+
+bool StandardErrorIsTerminal() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  return IsUsable(error) && GetFileType(error) == FILE_TYPE_CHAR;
 }
 
 void WriteStandardError(std::string_view bytes) {

@@ -38,6 +38,12 @@ constexpr std::size_t BatchSize = 1024;
 // Beyond this many taken names a file stays where it is.
 constexpr unsigned MaxKeepBothTries = 10000;
 
+/// True when `text` holds a byte no name holds; the second byte of a
+/// two-byte character may have the value of "\\" and is none.
+bool HoldsForbidden(std::string_view text) {
+  return FindLastSeparator(text, NameForbidden, LeadBytes) != 0;
+}
+
 /// The bytes no name holds, for a message: "/" or "\", "/" or ":".
 std::string ForbiddenList() {
   std::string text;
@@ -49,9 +55,7 @@ std::string ForbiddenList() {
 }
 
 /// A key with a separator, or "..", would lead out of the folder.
-bool LeadsOutside(std::string_view key) {
-  return key == ".." || key.find_first_of(NameForbidden) != std::string_view::npos;
-}
+bool LeadsOutside(std::string_view key) { return key == ".." || HoldsForbidden(key); }
 
 /// The empty key and "." name the sorted folder itself.
 bool IsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
@@ -185,7 +189,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   FileList list;
   Folder folder;
   std::string reason;
-  if (mask.find_first_of(NameForbidden) != std::string::npos) {
+  if (HoldsForbidden(mask)) {
     WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
   } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
