@@ -2,14 +2,13 @@
 // carry it outside the folder it was given: every case compares the whole
 // tree around the folder, so a file that left, or a folder made beside it,
 // shows.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 
 #include "e2e_support.h"
@@ -54,26 +53,6 @@ std::string InOrder(const std::vector<std::string>& listed,
   return Lines(e2e::ProgramText(out, codePage));
 }
 
-/// Every entry below `root` as TempFolder::Tree gives it, but with a link
-/// under its own name, not under the name of what it points to.
-Tree TreeWithLinks(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      tree[relative + "@"] = fs::read_symlink(it->path()).string();
-      it.disable_recursion_pending();
-    } else if (it->is_directory()) {
-      tree[relative + "/"] = "";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  }
-  return tree;
-}
-
 TEST(WindowsNames, AFileNameNeverReachesOutsideTheFolder) {
   WINDOWS_ONLY();
   // U+FF3C, the fullwidth reverse solidus, and the yen sign: best fit makes
@@ -104,16 +83,16 @@ TEST(WindowsNames, AFileNameNeverReachesOutsideTheFolder) {
     std::vector<std::string> listed = e2e::ListingOrder(in);
     e2e::RunResult result = RunMurv({folder, "*.*", "-t"}, options);
     std::string shown = c.name.substr(0, 2) + "?outside.txt";
-    EXPECT_EQ(result.Out,
-              Lines(std::string("Processing, sort by file extention *.*...\n")) +
-                  InOrder(listed,
-                                 [&](const std::string& name) {
-                                   if (name != "keep.txt" && !(name == c.name && c.held))
-                                     return std::string();
-                                   return "file: " + name + " moved to: " + folder + "\\txt\\\n";
-                                 },
-                                 c.codePage) +
-                  "Finished !\r\n");
+    EXPECT_EQ(result.Out, Lines(std::string("Processing, sort by file extention *.*...\n")) +
+                              InOrder(
+                                  listed,
+                                  [&](const std::string& name) {
+                                    if (name != "keep.txt" && !(name == c.name && c.held))
+                                      return std::string();
+                                    return "file: " + name + " moved to: " + folder + "\\txt\\\n";
+                                  },
+                                  c.codePage) +
+                              "Finished !\r\n");
     EXPECT_EQ(result.Err, c.held ? "" : Lines("file: " + shown + Unwritable + "\n"));
     EXPECT_EQ(result.Status, 0);
     Tree tree = {{"outside.txt", "outside"},
@@ -129,7 +108,10 @@ TEST(WindowsNames, NamesOutsideTheCodePageStayAndTheRunGoesOn) {
   WINDOWS_ONLY();
   // Under code page 1252 best fit lists ābc.txt as abc.txt, the name of
   // another file, and Папка as ?????, a name that is no folder.
-  const std::string latin = "\xC4\x81" "bc.txt", cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8.txt";
+  const std::string latin =
+                        "\xC4\x81"
+                        "bc.txt",
+                    cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8.txt";
   const std::string folderName = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
   const Tree shownAs = {{latin, "?bc.txt"}, {cyrillic, "???.txt"}};
   struct Case {
@@ -147,7 +129,9 @@ TEST(WindowsNames, NamesOutsideTheCodePageStayAndTheRunGoesOn) {
     SCOPED_TRACE(c.sortSwitch);
     TempFolder root;
     WriteAll(root, "in",
-             {{"abc.txt", "real"}, {latin, "latin"}, {cyrillic, "cyrillic"},
+             {{"abc.txt", "real"},
+              {latin, "latin"},
+              {cyrillic, "cyrillic"},
               {folderName + "/inner.txt", "inner"}});
     fs::path in = root.Path() / "in";
     for (const std::string& name : {std::string("abc.txt"), latin, cyrillic})
@@ -187,11 +171,16 @@ TEST(WindowsCommandLine, AnArgumentTheCodePageCannotHoldRunsNothing) {
     int status;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", folder + "\xEF\xBD\x97" "1 *.* -t", "", Refused, 2},
+      {"en_US.UTF-8",
+       folder + "\xEF\xBD\x97"
+                "1 *.* -t",
+       "", Refused, 2},
       {"en_US.UTF-8", "\xEF\xBC\x82" + folder + "w1 *.*\xEF\xBC\x82 -t", "", Refused, 2},
       // Code page 932 holds ｗ, so the argument names a folder that does not exist.
-      {"ja_JP.UTF-8", folder + "\xEF\xBD\x97" "1 *.* -t", "Error, Folder does not exists\r\n", "",
-       0},
+      {"ja_JP.UTF-8",
+       folder + "\xEF\xBD\x97"
+                "1 *.* -t",
+       "Error, Folder does not exists\r\n", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -208,7 +197,9 @@ TEST(WindowsCommandLine, AnArgumentTheCodePageCannotHoldRunsNothing) {
 TEST(WindowsFirstChar, TakesAWholeCharacterUnderUtf8) {
   WINDOWS_ONLY();
   // Wine gives Hindi the UTF-8 code page, 65001.
-  const Tree keys = {{"\xC3\xB1" "andu.txt", "\xC3\xB1"},
+  const Tree keys = {{"\xC3\xB1"
+                      "andu.txt",
+                      "\xC3\xB1"},
                      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "\xD0\x9F"},
                      {"\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8.txt", "\xE0\xA4\xB9"},
                      {"apple.txt", "a"}};
@@ -224,14 +215,14 @@ TEST(WindowsFirstChar, TakesAWholeCharacterUnderUtf8) {
   std::vector<std::string> listed = e2e::ListingOrder(folder.Path());
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"}, options);
   EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\n") +
-                            InOrder(listed,
-                                           [&](const std::string& name) {
-                                             if (!keys.count(name)) return std::string();
-                                             return "file: " + name + " moved to: " +
-                                                    folder.Argument() + "\\" + keys.at(name) +
-                                                    "\\\n";
-                                           },
-                                           "UTF-8") +
+                            InOrder(
+                                listed,
+                                [&](const std::string& name) {
+                                  if (!keys.count(name)) return std::string();
+                                  return "file: " + name + " moved to: " + folder.Argument() +
+                                         "\\" + keys.at(name) + "\\\n";
+                                },
+                                "UTF-8") +
                             "Finished !\r\n");
   EXPECT_EQ(result.Err, "");
   EXPECT_EQ(result.Status, 0);
@@ -290,8 +281,9 @@ TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
   RunOptions options;
   options.Environment = {prefix.Setting(), "TZ=UTC0"};
   e2e::RunResult result = RunMurv({folder, "*", "-d"}, options);
-  EXPECT_EQ(result.Out, Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
-                              folder + "\\..\\2011\\\nFinished !\n"));
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
+                  folder + "\\..\\2011\\\nFinished !\n"));
   EXPECT_EQ(result.Err,
             Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
   EXPECT_EQ(result.Status, 0);
@@ -353,22 +345,21 @@ TEST(WindowsKeyFolders, ASymbolicLinkAtAKeyIsNeverEntered) {
     fs::path in = root.Path() / "in";
     std::vector<std::string> listed = e2e::ListingOrder(in);
     e2e::RunResult result = RunMurv({folder, "*", "-a"});
-    EXPECT_EQ(result.Out,
-              Lines("Processing, sort by first character *...\n") +
-                  InOrder(listed,
-                                 [&](const std::string& name) {
-                                   if (name == "a" || name == "." || name == "..")
-                                     return std::string();
-                                   return "file: " + name + " moved to: " + folder + "\\a\\\n";
-                                 }) +
-                  "Finished !\r\n");
+    EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\n") +
+                              InOrder(listed,
+                                      [&](const std::string& name) {
+                                        if (name == "a" || name == "." || name == "..")
+                                          return std::string();
+                                        return "file: " + name + " moved to: " + folder + "\\a\\\n";
+                                      }) +
+                              "Finished !\r\n");
     EXPECT_EQ(result.Err, InOrder(listed, [](const std::string& name) {
                 if (name[0] != 'a' || name == "a") return std::string();
                 return "file: " + name +
                        " not moved: the subfolder's name is taken by a symbolic link\n";
               }));
     EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(TreeWithLinks(root.Path()), (Tree{{"elsewhere/", ""},
+    EXPECT_EQ(root.Tree(), (Tree{{"elsewhere/", ""},
                                  {"in/", ""},
                                  {"in/a@", target},
                                  {"in/apple.txt", "apple"},

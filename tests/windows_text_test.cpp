@@ -18,21 +18,33 @@ TEST(FirstCharLengthIn, TakesAWholeValidUtf8SequenceUnderCodePage65001) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {"\xC3\xB1" "andu.txt", Utf8CodePage, false, 2},                 // ñ
-      {"\xD0\x9F\xD1\x80\xD0\xB8.txt", Utf8CodePage, false, 2},        // П
-      {"\xE0\xA4\xB9\xE0\xA4\xBF.txt", Utf8CodePage, false, 3},        // ह, without its vowel sign
-      {"\xF0\x9F\x93\x84.txt", Utf8CodePage, false, 4},                // 📄
+      {"\xC3\xB1"
+       "andu.txt",
+       Utf8CodePage, false, 2},                                  // ñ
+      {"\xD0\x9F\xD1\x80\xD0\xB8.txt", Utf8CodePage, false, 2},  // П
+      {"\xE0\xA4\xB9\xE0\xA4\xBF.txt", Utf8CodePage, false, 3},  // ह, without its vowel sign
+      {"\xF0\x9F\x93\x84.txt", Utf8CodePage, false, 4},          // 📄
       {"apple.txt", Utf8CodePage, false, 1},
       // No valid sequence: an overlong form, a lone continuation byte, a
       // sequence cut short, a surrogate; each counts one byte.
-      {"\xC0\xAF" "x", Utf8CodePage, false, 1},
-      {"\x80" "abc", Utf8CodePage, false, 1},
+      {"\xC0\xAF"
+       "x",
+       Utf8CodePage, false, 1},
+      {"\x80"
+       "abc",
+       Utf8CodePage, false, 1},
       {"\xE0\xA4", Utf8CodePage, false, 1},
-      {"\xED\xA0\x80" "x", Utf8CodePage, false, 1},
+      {"\xED\xA0\x80"
+       "x",
+       Utf8CodePage, false, 1},
       {"", Utf8CodePage, false, 0},
       // Other code pages keep their rule: a lead byte takes the next byte along.
-      {"\xC3\xB1" "andu.txt", 1252, false, 1},
-      {"\x83\x5C" "x.txt", 932, true, 2},
+      {"\xC3\xB1"
+       "andu.txt",
+       1252, false, 1},
+      {"\x83\x5C"
+       "x.txt",
+       932, true, 2},
       {"\x83", 932, true, 1},
       {"\xE9t\xE9.txt", 1252, false, 1},
   };
@@ -51,7 +63,7 @@ TEST(ExactConversionFor, NeverAsksForBestFitWhereTheSystemRefusesTheFlag) {
     bool reportsDefault;
   };
   const Case cases[] = {
-      {1252, NoBestFit, true}, {932, NoBestFit, true},      {1251, NoBestFit, true},
+      {1252, NoBestFit, true}, {932, NoBestFit, true},        {1251, NoBestFit, true},
       {936, NoBestFit, true},  {65001, FailOnInvalid, false}, {54936, FailOnInvalid, true},
   };
   for (const auto& c : cases) {
@@ -99,7 +111,8 @@ TEST(TrimMessageEnd, DropsOneFinalStopAndTheLineBreak) {
       {"Access denied", "", false, "Access denied"},
       // Only one stop goes.
       {"Wait...\r\n", "", false, "Wait.."},
-      {"\x83\x41\x83\x4E\x83\x5A\x83\x58\x81\x42\r\n", stop932, true, "\x83\x41\x83\x4E\x83\x5A\x83\x58"},
+      {"\x83\x41\x83\x4E\x83\x5A\x83\x58\x81\x42\r\n", stop932, true,
+       "\x83\x41\x83\x4E\x83\x5A\x83\x58"},
       {"\xE6\x8B\x92\xE5\x90\xA6\xE3\x80\x82\r\n", stopUtf8, false, "\xE6\x8B\x92\xE5\x90\xA6"},
       // 88 81 is one character and 42 a "B" after it: no full stop there.
       {"x\x88\x81\x42", stop932, true, "x\x88\x81\x42"},

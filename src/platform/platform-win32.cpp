@@ -176,12 +176,50 @@ std::wstring WidePath(const Folder& folder, std::string_view name) {
   return path;
 }
 
+/// Where the entry `name` of `from` goes as `newName` in `to`: under the
+/// listed name where the name stays the same.
+std::wstring TargetPath(const Folder& from, std::string_view name, const Folder& to,
+                        std::string_view newName) {
+  std::wstring target = Wide(to.Path);
+  target.push_back(L'\\');
+  target.append(newName == name ? WideName(from, name) : Wide(newName));
+  return target;
+}
+
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
 
 /// True when Windows would take `key` for the folder or its parent: it
 /// drops the trailing dots and blanks of a name, so nothing else is left.
 bool NamesNoSubfolder(std::string_view key) {
   return key.find_first_not_of(". ") == std::string_view::npos;
+}
+
+/// True when attributes read at a key's name are those of a real folder;
+/// else the reason: a link (or junction) is never entered, wherever it points.
+bool IsRealFolder(DWORD attributes, std::string& reason) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "the subfolder's name is taken by a symbolic link";
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = "the subfolder's name is taken by a file";
+    return false;
+  }
+  return true;
+}
+
+/// True when `folder` opens with the right `access`, changing nothing;
+/// else the system's reason.
+bool CanOpenFolderFor(const Folder& folder, DWORD access, std::string& reason) {
+  HANDLE handle = CreateFileW(Wide(folder.Path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
 }
 
 /// The lead bytes as CharNextA steps them: a byte after which it moves two
@@ -255,7 +293,8 @@ std::vector<std::string> CommandArguments(int, char**) {
   // runtime's argv follows other quoting rules; the line is split here.
   std::string line;
   if (!ToAnsi(GetCommandLineW(), line)) {
-    std::string notice = "murv: an argument holds characters that the system's code page cannot hold";
+    std::string notice =
+        "murv: an argument holds characters that the system's code page cannot hold";
     notice.append(LineEnd);
     WriteStandardError(notice);
     ExitProcess(2);
@@ -279,9 +318,9 @@ bool IsSameFolder(const std::string& path, const std::string& other) {
   if (path.empty() || other.empty()) return false;
   auto identify = [](const std::string& folder, BY_HANDLE_FILE_INFORMATION& info) {
     // Backup semantics open a folder; no access right is asked for.
-    HANDLE handle = CreateFileW(Wide(folder).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        CreateFileW(Wide(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     bool read = GetFileInformationByHandle(handle, &info) != 0;
     CloseHandle(handle);
@@ -380,15 +419,7 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
       return false;
     }
   }
-  // A symbolic link or junction is never entered, wherever it points.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    reason = "the subfolder's name is taken by a symbolic link";
-    return false;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    reason = "the subfolder's name is taken by a file";
-    return false;
-  }
+  if (!IsRealFolder(attributes, reason)) return false;
   keyFolder.Path = std::move(path);
   return true;
 }
@@ -396,18 +427,66 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason) {
   std::wstring source = WidePath(from, name);
-  std::wstring target = Wide(to.Path);
-  target.push_back(L'\\');
-  // The new name is the listed one where it is the entry's own name.
-  target.append(newName == name ? WideName(from, name) : Wide(newName));
-  // MoveFile's own flags, less nothing: no replace flag, so an existing
-  // target is never replaced.
+  std::wstring target = TargetPath(from, name, to, newName);
+  // MoveFile's own flags: no replace flag, so an existing target is never
+  // replaced.
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return MoveOutcome::Moved;
   DWORD error = GetLastError();
   reason = SystemMessage(error);
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
                                                                      : MoveOutcome::Failed;
 }
+
+KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                        std::string& reason) {
+  if (NamesNoSubfolder(key)) {
+    reason = "the subfolder name leads out of the folder";
+    return KeyState::Blocked;
+  }
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+      return CanCreateIn(folder, reason) ? KeyState::Missing : KeyState::Blocked;
+    reason = SystemMessage(error);
+    return KeyState::Blocked;
+  }
+  if (!IsRealFolder(attributes, reason)) return KeyState::Blocked;
+  keyFolder.Path = std::move(path);
+  return KeyState::Folder;
+}
+
+bool CanCreateIn(const Folder& folder, std::string& reason) {
+  return CanOpenFolderFor(folder, FILE_ADD_SUBDIRECTORY, reason);
+}
+
+MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
+                      std::string_view newName, std::string& reason) {
+  // Opening the file for deletion asks what a move asks: the right to take
+  // it away, and that no other program holds it against that.
+  std::wstring source = WidePath(from, name);
+  HANDLE file = CreateFileW(
+      source.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return MoveOutcome::Failed;
+  }
+  CloseHandle(file);
+  if (!to) return MoveOutcome::Moved;
+  std::wstring target = TargetPath(from, name, *to, newName);
+  // A file moved onto itself counts as moved, as MoveEntry finds.
+  if (target == source) return MoveOutcome::Moved;
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    reason = NameTakenReason();
+    return MoveOutcome::NameTaken;
+  }
+  return CanOpenFolderFor(*to, FILE_ADD_FILE, reason) ? MoveOutcome::Moved : MoveOutcome::Failed;
+}
+
+std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
 
 std::size_t FirstCharLength(std::string_view name) {
   static const unsigned codePage = GetACP();
