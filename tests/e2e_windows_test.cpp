@@ -290,6 +290,39 @@ TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
   EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
 }
 
+TEST(WindowsDatePass, TakesTheZoneRulesOfTheCreationYear) {
+  WINDOWS_ONLY();
+  // New York kept summer time from the first Sunday of April to the last
+  // Sunday of October until 2006. Today's rules would put both files in
+  // summer time, an hour later, on the next day.
+  const std::map<std::string, std::pair<time_t, std::string>> files = {
+      {"march.txt", {1110861000, "3.14.2005"}},     // 15 March 2005, 04:30 UTC
+      {"november.txt", {1130819400, "10.31.2005"}}  // 1 November 2005, 04:30 UTC
+  };
+  TempFolder folder;
+  Tree tree;
+  for (const auto& [name, file] : files) {
+    folder.Write(name, name);
+    SetModified(folder.Path() / name, file.first);
+    tree[file.second + "/"] = "";
+    tree[file.second + "/" + name] = name;
+  }
+  std::vector<std::string> listed = e2e::ListingOrder(folder.Path());
+  RunOptions options;
+  options.Environment = {"LANG=en_US.UTF-8", "TZ=America/New_York"};
+  e2e::RunResult result = RunMurv({folder.Argument(), "*", "-d"}, options);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by file creation date *...\n") +
+                            InOrder(listed,
+                                    [&](const std::string& name) {
+                                      if (!files.count(name)) return std::string();
+                                      return "file: " + name + " moved to: " + folder.Argument() +
+                                             "\\" + files.at(name).second + "\\\n";
+                                    }) +
+                            "Finished !\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(), tree);
+}
+
 TEST(WindowsFolders, TheLongPathFormPassesOverDotEntriesAndLongSubfolders) {
   WINDOWS_ONLY();
   // Its subfolder's path is longer than the 259 characters a plain path holds.
