@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 
 #include "e2e_support.h"
 
@@ -237,29 +238,37 @@ class OwnPrefix {
   OwnPrefix() {
     const char* shared = std::getenv("WINEPREFIX");
     fs::path source = shared ? shared : MURV_WINEPREFIX;
-    fs::copy(source, folder_.Path(),
+    // Beside the suite's prefix, so that hard links can reach it.
+    std::string pattern = (source.parent_path() / "own-prefix-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    fs::copy(source, path_,
              fs::copy_options::recursive | fs::copy_options::create_hard_links |
                  fs::copy_options::copy_symlinks);
     for (const auto& entry : fs::directory_iterator(source))
       if (entry.path().extension() == ".reg") {
         // Its own copy: the registry of this prefix changes.
-        fs::path copy = folder_.Path() / entry.path().filename();
+        fs::path copy = path_ / entry.path().filename();
         fs::remove(copy);
         fs::copy_file(entry.path(), copy);
       }
   }
-  ~OwnPrefix() { std::system(("WINEPREFIX='" + folder_.Text() + "' wineserver -k").c_str()); }
+  ~OwnPrefix() {
+    std::system(("WINEPREFIX='" + path_.string() + "' wineserver -k").c_str());
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
   OwnPrefix(const OwnPrefix&) = delete;
   OwnPrefix& operator=(const OwnPrefix&) = delete;
 
   /// The environment entry that selects this prefix.
-  std::string Setting() const { return "WINEPREFIX=" + folder_.Text(); }
+  std::string Setting() const { return "WINEPREFIX=" + path_.string(); }
 
   /// Sets a value of the user's locale settings.
   void SetInternational(const std::string& value, const std::string& data) const {
     RunOptions options;
     options.Environment = {Setting()};
-    options.Program = (folder_.Path() / "drive_c/windows/system32/reg.exe").string();
+    options.Program = (path_ / "drive_c/windows/system32/reg.exe").string();
     e2e::RunResult result = e2e::RunMurvLine(
         "add \"HKCU\\Control Panel\\International\" /v " + value + " /d \"" + data + "\" /f",
         options);
@@ -267,7 +276,7 @@ class OwnPrefix {
   }
 
  private:
-  TempFolder folder_;
+  fs::path path_;
 };
 
 TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {

@@ -303,10 +303,15 @@ std::vector<std::string> CommandArguments(int, char**) {
 }
 
 std::string ProgramPath() {
-  char path[261];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  // Read wide and converted without best fit, as the arguments are: a
+  // look-alike could name another, real folder for the own-folder test,
+  // while "?" names none.
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
   if (length == 0) return "";
-  return std::string(path, strnlen(path, length));
+  std::string ansi;
+  ToAnsi(std::wstring_view(path, wcsnlen(path, length)), ansi);
+  return ansi;
 }
 
 bool IsFolder(const std::string& path) {
