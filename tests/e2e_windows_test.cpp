@@ -159,6 +159,25 @@ TEST(WindowsNames, NamesOutsideTheCodePageStayAndTheRunGoesOn) {
   }
 }
 
+TEST(WindowsNames, ATrailByteInAMaskIsNoSeparator) {
+  WINDOWS_ONLY();
+  // ソ is 83 5C in code page 932: its second byte has the value of "\\".
+  const std::string so = "\xE3\x82\xBD";
+  TempFolder folder;
+  folder.Write(so + "x.txt", "so");
+  folder.Write("other.txt", "other");
+  RunOptions options;
+  options.Environment = {"LANG=ja_JP.UTF-8"};
+  e2e::RunResult result = RunMurv({folder.Argument(), so + "*", "-t"}, options);
+  EXPECT_EQ(result.Out, Lines(e2e::ProgramText(
+                            "Processing, sort by file extention " + so + "*...\nfile: " + so +
+                                "x.txt moved to: " + folder.Argument() + "\\txt\\\nFinished !\n",
+                            "CP932")));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"txt/", ""}, {"txt/" + so + "x.txt", "so"}, {"other.txt", "other"}}));
+}
+
 TEST(WindowsCommandLine, AnArgumentTheCodePageCannotHoldRunsNothing) {
   WINDOWS_ONLY();
   // Best fit would make ｗ1 the folder w1, and fullwidth quotes real ones.
