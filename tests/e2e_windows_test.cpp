@@ -214,6 +214,28 @@ TEST(WindowsCommandLine, AnArgumentTheCodePageCannotHoldRunsNothing) {
   }
 }
 
+TEST(WindowsCommandLine, AProgramWhoseFolderTheCodePageCannotNameStillRuns) {
+  WINDOWS_ONLY();
+  // Only the arguments must convert: the program's name is part of the
+  // line too, here with Cyrillic letters that code page 1252 lacks.
+  TempFolder root;
+  fs::path program = root.Path() / "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3" / "murv.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(e2e::ProgramPath(), program);
+  root.Write("in/apple.txt", "apple");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Program = program.string();
+  options.Environment = {"LANG=en_US.UTF-8"};
+  e2e::RunResult result = RunMurv({folder, "*", "-a"}, options);
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by first character *...\nfile: apple.txt moved to: " + folder +
+                  "\\a\\\nFinished !\n"));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_TRUE(fs::exists(root.Path() / "in/a/apple.txt"));
+}
+
 TEST(WindowsFirstChar, TakesAWholeCharacterUnderUtf8) {
   WINDOWS_ONLY();
   // Wine gives Hindi the UTF-8 code page, 65001.

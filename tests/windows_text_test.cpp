@@ -127,4 +127,31 @@ TEST(TrimMessageEnd, DropsOneFinalStopAndTheLineBreak) {
   }
 }
 
+TEST(ArgumentsStart, SkipsTheProgramNameAsTheSplitDoes) {
+  const std::string lines[] = {
+      "murv.exe a b -t",
+      "\"C:\\my tools\\murv.exe\" a b -t",
+      // A quoted stretch inside the name, and a name that runs on after it.
+      "C:\\\"my tools\"\\murv.exe a -t",
+      "\"C:\\x\"y z",
+      // Empty pairs and blanks before the name are no name.
+      "\"\" \"\" murv.exe \"a b\" c",
+      "  \t murv.exe",
+      "\"never closed a b",
+      "",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::size_t start = ArgumentsStart(std::string_view(line));
+    std::string renamed = "x";
+    renamed.append(line, start);
+    EXPECT_EQ(SplitCommandLine(renamed, NoLeadBytes), SplitCommandLine(line, NoLeadBytes));
+    // The same place in the wide line: every unit here is ASCII.
+    std::u16string wide(line.begin(), line.end());
+    EXPECT_EQ(ArgumentsStart(std::u16string_view(wide)), start);
+  }
+  // Р and Т are 0420 and 0422 in UTF-16: their low bytes are a blank and a quote.
+  EXPECT_EQ(ArgumentsStart(std::u16string_view(u"C:\\\u0420\u0422\\m.exe a")), 11u);
+}
+
 }  // namespace

@@ -289,17 +289,21 @@ LocaleDateSettings ReadLocaleDateSettings() {
 
 std::vector<std::string> CommandArguments(int, char**) {
   // The system's own ANSI line is converted with best fit: a fullwidth
-  // letter or quote would become another argument than the one typed. The
-  // runtime's argv follows other quoting rules; the line is split here.
-  std::string line;
-  if (!ToAnsi(GetCommandLineW(), line)) {
+  // letter or quote would become another argument than the one typed. Only
+  // the arguments must convert exactly; the program's name is skipped by the
+  // splitting rule itself, so a program in a folder that the code page
+  // cannot name still runs. The runtime's argv follows other quoting rules;
+  // the line is split here.
+  std::wstring_view line = GetCommandLineW();
+  std::string arguments;
+  if (!ToAnsi(line.substr(ArgumentsStart(line)), arguments)) {
     std::string notice =
         "murv: an argument holds characters that the system's code page cannot hold";
     notice.append(LineEnd);
     WriteStandardError(notice);
     ExitProcess(2);
   }
-  return SplitCommandLine(line, CharNextLeadBytes());
+  return SplitCommandLine("murv" + arguments, CharNextLeadBytes());
 }
 
 std::string ProgramPath() {

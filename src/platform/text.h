@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -126,3 +127,25 @@ EntryKind ListedEntryKind(std::string_view name, bool isFolder, bool convertedEx
 /// would start on the second byte of a two-byte character is none.
 std::string TrimMessageEnd(std::string_view message, std::string_view fullStop,
                            const LeadByteSet& leadBytes);
+
+/// Where the arguments begin in a command line of any code units (bytes or
+/// UTF-16): after the program's name, skipped by the rule SplitCommandLine
+/// uses. A unit above 127 is never a blank or a quote in either form.
+template <typename Unit>
+std::size_t ArgumentsStart(std::basic_string_view<Unit> line) {
+  auto at = [&](std::size_t i) -> unsigned long {
+    return i < line.size() ? static_cast<std::make_unsigned_t<Unit>>(line[i]) : 0;
+  };
+  std::size_t pos = 0;
+  for (;;) {
+    while (at(pos) >= 1 && at(pos) <= 32) ++pos;
+    if (at(pos) != '"' || at(pos + 1) != '"') break;
+    pos += 2;
+  }
+  bool quoted = false;
+  while (at(pos) != 0 && (quoted || at(pos) > 32)) {
+    if (at(pos) == '"') quoted = !quoted;
+    ++pos;
+  }
+  return pos;
+}
