@@ -322,22 +322,37 @@ class OwnPrefix {
 
 TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
   WINDOWS_ONLY();
+  struct Case {
+    std::string format;  // the user's short date pattern
+    std::string key;
+  };
+  const Case cases[] = {
+      {"'..\\'yyyy", "..\\2011"},
+      // Windows drops a name's trailing dots and blanks, so these could name
+      // the parent or the folder itself; they are refused before Windows reads
+      // them (Wine reports no such path).
+      {"'.. .'", ".. ."},
+      {"'...'", "..."},
+  };
   OwnPrefix prefix;
-  prefix.SetInternational("sShortDate", "'..\\'yyyy");
-  TempFolder root;
-  root.Write("in/report.pdf", "report");
-  SetModified(root.Path() / "in/report.pdf", 1309473000);  // 30 June 2011
-  std::string folder = e2e::Spelled(root.Path() / "in");
-  RunOptions options;
-  options.Environment = {prefix.Setting(), "TZ=UTC0"};
-  e2e::RunResult result = RunMurv({folder, "*", "-d"}, options);
-  EXPECT_EQ(result.Out,
-            Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
-                  folder + "\\..\\2011\\\nFinished !\n"));
-  EXPECT_EQ(result.Err,
-            Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
-  EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    prefix.SetInternational("sShortDate", c.format);
+    TempFolder root;
+    root.Write("in/report.pdf", "report");
+    SetModified(root.Path() / "in/report.pdf", 1309473000);  // 30 June 2011
+    std::string folder = e2e::Spelled(root.Path() / "in");
+    RunOptions options;
+    options.Environment = {prefix.Setting(), "TZ=UTC0"};
+    e2e::RunResult result = RunMurv({folder, "*", "-d"}, options);
+    EXPECT_EQ(result.Out,
+              Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
+                    folder + "\\" + c.key + "\\\nFinished !\n"));
+    EXPECT_EQ(result.Err,
+              Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
+  }
 }
 
 TEST(WindowsDatePass, TakesTheZoneRulesOfTheCreationYear) {
