@@ -222,6 +222,46 @@ bool CanOpenFolderFor(const Folder& folder, DWORD access, std::string& reason) {
   return true;
 }
 
+/// The identity of the folder at `path` (volume serial number and file
+/// index); false when it cannot be read or is no folder.
+bool ReadFolderIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // Backup semantics open a folder; no access right is asked for.
+  HANDLE handle =
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+/// A file opened at `path` with `access` and `disposition`; the invalid
+/// handle when it cannot be.
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/// The value of the environment variable `name` when it is an absolute
+/// path ("C:\\..." or "\\\\server\\..."); false otherwise, with the reason
+/// when the code page cannot hold it.
+bool ReadAbsoluteVariable(const wchar_t* name, std::string& value, std::string& reason) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return false;
+  std::wstring wide(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(name, wide.data(), size);
+  if (length == 0 || length >= size) return false;
+  wide.resize(length);
+  bool absolute = (length >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+                  (length >= 2 && wide[0] == L'\\' && wide[1] == L'\\');
+  if (!absolute) return false;
+  if (!ToAnsi(wide, value)) {
+    reason = "the folder for the journals cannot be written in the system's code page";
+    return false;
+  }
+  return true;
+}
+
 /// The lead bytes as CharNextA steps them: a byte after which it moves two
 /// bytes on. Lines are split with exactly the stepping the system uses.
 LeadByteSet CharNextLeadBytes() {
@@ -325,18 +365,8 @@ bool IsFolder(const std::string& path) {
 
 bool IsSameFolder(const std::string& path, const std::string& other) {
   if (path.empty() || other.empty()) return false;
-  auto identify = [](const std::string& folder, BY_HANDLE_FILE_INFORMATION& info) {
-    // Backup semantics open a folder; no access right is asked for.
-    HANDLE handle =
-        CreateFileW(Wide(folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    bool read = GetFileInformationByHandle(handle, &info) != 0;
-    CloseHandle(handle);
-    return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  };
   BY_HANDLE_FILE_INFORMATION first, second;
-  if (!identify(path, first) || !identify(other, second)) return false;
+  if (!ReadFolderIdentity(path, first) || !ReadFolderIdentity(other, second)) return false;
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
@@ -496,6 +526,122 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 }
 
 std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
+
+bool EntryExists(const Folder& folder, std::string_view name) {
+  return GetFileAttributesW(WidePath(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  std::wstring widePath = Wide(path);
+  // A link is never removed in a folder's place; a folder that holds
+  // anything is refused by the system.
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  std::string ignored;
+  return attributes != INVALID_FILE_ATTRIBUTES && IsRealFolder(attributes, ignored) &&
+         RemoveDirectoryW(widePath.c_str());
+}
+
+std::string FolderIdentity(const Folder& folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!ReadFolderIdentity(folder.Path, info)) return "";
+  std::uint64_t index =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  std::string absolute;
+  return ToAnsi(full, absolute) ? absolute : path;
+}
+
+bool JournalDirectory(std::string& path, std::string& reason) {
+  // XDG_STATE_HOME first, where it is set to an absolute path, as tools
+  // that also run on Linux take it on Windows; else the user's local
+  // application data, where every program keeps its own.
+  std::string base;
+  if (!ReadAbsoluteVariable(L"XDG_STATE_HOME", base, reason) &&
+      !ReadAbsoluteVariable(L"LOCALAPPDATA", base, reason)) {
+    if (reason.empty()) reason = "no local application data folder is set";
+    return false;
+  }
+  path = base + "\\murv";
+  if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    reason = path + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+  if (!IsFolder(path)) {
+    reason = path + ": " + SystemMessage(ERROR_DIRECTORY);
+    return false;
+  }
+  return true;
+}
+
+FileHandle CreateNewFile(const std::string& path, std::string& reason) {
+  HANDLE file = OpenFile(path, FILE_APPEND_DATA, CREATE_NEW);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return NoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
+  DWORD error = 0;
+  if (WriteAll(reinterpret_cast<HANDLE>(file), bytes, error)) return true;
+  reason = SystemMessage(error);
+  return false;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+  HANDLE file = OpenFile(path, FILE_APPEND_DATA, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD error = 0;
+  bool written = WriteAll(file, bytes, error);
+  return CloseHandle(file) && written;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  HANDLE file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes.clear();
+  char buffer[65536];
+  DWORD got = 0;
+  bool read;
+  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+    bytes.append(buffer, got);
+  CloseHandle(file);
+  return read;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((Wide(folder) + L"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  std::string name;
+  do {
+    // A name that does not convert could not be opened by it again.
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ToAnsi(data.cFileName, name))
+      names.push_back(name);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
 std::size_t FirstCharLength(std::string_view name) {
   static const unsigned codePage = GetACP();
