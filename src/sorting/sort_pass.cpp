@@ -26,6 +26,12 @@ std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& l
   return result;
 }
 
+bool KeyLeadsOutside(std::string_view key) {
+  return key == ".." || FindLastSeparator(key, NameForbidden, LeadBytes) != 0;
+}
+
+bool KeyIsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
+
 namespace {
 
 // Enough for every key of a typical folder; a folder with more keys than
@@ -54,11 +60,6 @@ std::string ForbiddenList() {
   return text;
 }
 
-/// A key with a separator, or "..", would lead out of the folder.
-bool LeadsOutside(std::string_view key) { return key == ".." || HoldsForbidden(key); }
-
-/// The empty key and "." name the sorted folder itself.
-bool IsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
 
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
 /// that the real pass would have created by now (`Folder` nullptr).
@@ -93,8 +94,8 @@ const Folder* Remember(Pass& pass, const std::string& key, Folder&& folder) {
 /// destination, with the reason, when there is none to move into.
 std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
                                           std::string& reason) {
-  if (IsTheFolderItself(key)) return Destination{&pass.Top};
-  if (LeadsOutside(key)) {
+  if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
+  if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
     return std::nullopt;
   }
