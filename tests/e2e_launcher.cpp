@@ -41,24 +41,21 @@ int Fail(const char* what) {
 int Run() {
   std::wstring line;
   if (!Variable(L"MURV_COMMAND_LINE", line)) return Fail("reading MURV_COMMAND_LINE");
-  // The program reads its line through GetCommandLineA, so it is handed on
-  // in the ANSI code page, as a console would.
-  int size = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, ansi.data(), size, nullptr, nullptr);
-  std::wstring ignored;
-  STARTUPINFOA startup{};
+  // Handed on wide, exactly as written: a console gives the program the
+  // line as typed, and the program converts it itself.
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = Inheritable(GetStdHandle(STD_INPUT_HANDLE));
+  std::wstring ignored;
   startup.hStdOutput = Variable(L"MURV_NO_STANDARD_OUTPUT", ignored)
                            ? nullptr
                            : Inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
   startup.hStdError = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, ansi.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process))
-    return Fail("CreateProcessA");
+    return Fail("CreateProcessW");
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 127;
   GetExitCodeProcess(process.hProcess, &status);

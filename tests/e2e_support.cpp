@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +69,12 @@ std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings
     for (const std::string& setting : settings) ownState |= VariableName(setting) == "XDG_STATE_HOME";
     if (!ownState) added.push_back("XDG_STATE_HOME=" + JournalHome().string());
   }
+  // Wine sets LOCALAPPDATA itself; murv.exe takes XDG_STATE_HOME first, so
+  // its journals go to the run's own folder too.
+  if (Target().Windows && std::none_of(settings.begin(), settings.end(), [](const std::string& s) {
+        return VariableName(s) == "XDG_STATE_HOME";
+      }))
+    added.push_back("XDG_STATE_HOME=" + Spelled(JournalHome()));
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e), name = VariableName(entry);
     bool replaced = Target().Windows && IsLocaleVariable(name);

@@ -51,6 +51,10 @@ const char* const Banner =
     "########################################################\n";
 
 const char* const FirstCharHeading = "Processing, sort by first character ";
+/// The line on standard error after "Error, Too many parameters".
+const char* const TooManyHint =
+    "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand it, and put "
+    "options before FOLDER (see murv --help)\n";
 const char* const ExtensionHeading = "Processing, sort by file extention ";
 const char* const DateHeading = "Processing, sort by file creation date ";
 
@@ -141,11 +145,7 @@ TEST(CheckParameters, PrintsTheFirstFailingTestsMessage) {
     e2e::RunResult result = RunMurv(c.arguments);
     EXPECT_EQ(result.Out, Lines(line + "\n"));
     // Too many arguments: most often an unquoted mask, which a hint names.
-    EXPECT_EQ(result.Err, line != "Error, Too many parameters"
-                              ? ""
-                              : Lines("murv: expected FOLDER MASK SWITCH; quote the mask so the "
-                                      "shell does not expand it, and put options before FOLDER "
-                                      "(see murv --help)\n"));
+    EXPECT_EQ(result.Err, line != "Error, Too many parameters" ? "" : Lines(TooManyHint));
     EXPECT_EQ(result.Status, 0);
   }
   EXPECT_EQ(folder.Tree(), before);
@@ -205,7 +205,7 @@ TEST(CommandLine, IsSplitByTheConsoleRuntimeRule) {
     SCOPED_TRACE(c.line);
     e2e::RunResult result = e2e::RunMurvLine(c.line);
     EXPECT_EQ(result.Out, c.out);
-    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Err, c.out == "Error, Too many parameters\r\n" ? Lines(TooManyHint) : "");
     EXPECT_EQ(result.Status, 0);
     bool moved = c.out == sorted;
     EXPECT_EQ(fs::exists(root.Path() / "my files" / "p" / "photo.jpg"), moved);

@@ -54,9 +54,13 @@ TEST(Undo, GivesBackTheTreeUnderEverySwitchWithAndWithoutKeepBoth) {
       EXPECT_EQ(undone.Status, 0);
       EXPECT_EQ(undone.Err, "");
       EXPECT_EQ(folder.Tree(), before);
-      // One line for each file the sort moved, and no more.
+      // One line for each file the sort moved, and no more. A dot-file under
+      // -a went nowhere, even where the system counts it as moved.
+      std::size_t intoItself =
+          Count(sorted.Out, folder.Argument() + Sep() + "." + Sep() + e2e::Target().LineEnd);
+      std::size_t notMoved = Count(sorted.Err, " not moved: ");
       EXPECT_EQ(Count(undone.Out, " moved back to: " + folder.Argument() + Sep()),
-                Count(sorted.Out, " moved to: ") - Count(sorted.Err, " not moved: "));
+                Count(sorted.Out, " moved to: ") - std::max(intoItself, notMoved));
       EXPECT_EQ(undone.Out.substr(undone.Out.size() - Lines("Finished !\n").size()),
                 Lines("Finished !\n"));
     }

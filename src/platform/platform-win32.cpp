@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -42,8 +43,56 @@ bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
   return true;
 }
 
+/// Text in the ANSI code page as the wide text the W functions take. Every
+/// text that reaches here came in exactly converted, so it goes back whole.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+/// Converts wide text to the ANSI code page; false when the code page
+/// cannot hold it exactly. `ansi` then shows the text with the system's
+/// default character in place of what it cannot hold.
+bool ToAnsi(std::wstring_view wide, std::string& ansi) {
+  ansi.clear();
+  if (wide.empty()) return true;
+  static const ExactConversion exact = ExactConversionFor(GetACP());
+  const int length = static_cast<int>(wide.size());
+  BOOL usedDefault = FALSE;
+  BOOL* askDefault = exact.ReportsDefault ? &usedDefault : nullptr;
+  int size = WideCharToMultiByte(CP_ACP, exact.Flags, wide.data(), length, nullptr, 0, nullptr,
+                                 askDefault);
+  if (size > 0) {
+    ansi.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_ACP, exact.Flags, wide.data(), length, ansi.data(), size, nullptr,
+                        askDefault);
+    return !usedDefault;
+  }
+  // Only an invalid text fails (a lone surrogate under UTF-8): it is shown
+  // the way the system shows it and counts as not held.
+  size = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  ansi.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+  if (size > 0)
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), length, ansi.data(), size, nullptr, nullptr);
+  return false;
+}
+
+/// The ideographic full stop as the ANSI code page writes it; empty where
+/// the code page has none.
+const std::string& IdeographicFullStop() {
+  static const std::string stop = [] {
+    std::string text;
+    return ToAnsi(L"\u3002", text) ? text : std::string();
+  }();
+  return stop;
+}
+
 /// The system's text for an error code on one line, without its closing
-/// line break and period, so a reason reads alike on every system.
+/// line break and full stop, so a reason reads alike on every system.
 std::string SystemMessage(DWORD code) {
   char* buffer = nullptr;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -51,50 +100,165 @@ std::string SystemMessage(DWORD code) {
                                 nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? std::string(buffer, length) : std::string();
   if (buffer) LocalFree(buffer);
-  text = TrimTrailingControls(text);
-  if (!text.empty() && text.back() == '.') text.pop_back();
+  text = TrimMessageEnd(text, IdeographicFullStop(), LeadBytes);
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
 
-/// A file time (UTC) as local time with the offset in force at that
-/// instant, packed; FileTimeToLocalFileTime would take today's offset.
+/// The zone of the run with the rules of `year`; false when the system
+/// knows no zone. Kept per year: a folder's files share a few years.
+bool ZoneOfYear(int year, TIME_ZONE_INFORMATION& rules) {
+  static DYNAMIC_TIME_ZONE_INFORMATION zone;
+  static const bool known = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+  static std::unordered_map<int, TIME_ZONE_INFORMATION> years;
+  if (!known) return false;
+  auto found = years.find(year);
+  if (found == years.end()) {
+    // What SystemTimeToTzSpecificLocalTimeEx does, which Wine lacks.
+    if (!GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &rules)) return false;
+    found = years.emplace(year, rules).first;
+  }
+  rules = found->second;
+  return true;
+}
+
+/// A file time (UTC) as local time by the rules of the zone in the year of
+/// that instant, packed: the plain conversions take today's rules.
 std::uint32_t PackFileTime(const FILETIME& time) {
   SYSTEMTIME utc, local;
   if (!FileTimeToSystemTime(&time, &utc)) return NoPackedDate;
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoPackedDate;
+  TIME_ZONE_INFORMATION rules;
+  if (!ZoneOfYear(utc.wYear, rules)) {
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return NoPackedDate;
+  } else {
+    if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) return NoPackedDate;
+    // Around New Year the local year is the other one, and its rules count.
+    if (local.wYear != utc.wYear &&
+        (!ZoneOfYear(local.wYear, rules) || !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)))
+      return NoPackedDate;
+  }
   return PackDosDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
                          local.wSecond);
 }
 
-using AttributesExFunction = BOOL(WINAPI*)(LPCSTR, GET_FILEEX_INFO_LEVELS, LPVOID);
+/// A file of the last listing, as the system listed it.
+struct ListedFile {
+  std::wstring Name;
+  FILETIME Creation;
+};
 
-/// GetFileAttributesExA, looked up by name once: systems without it fall
-/// back to a directory search for the path.
-AttributesExFunction AttributesEx() {
-  static const AttributesExFunction function = [] {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    FARPROC address = kernel ? GetProcAddress(kernel, "GetFileAttributesExA") : nullptr;
-    // Through void (*)() so the compiler accepts the change of signature.
-    return reinterpret_cast<AttributesExFunction>(reinterpret_cast<void (*)()>(address));
-  }();
-  return function;
+/// The files of the last listing by their names in the code page, so that
+/// a move names exactly the file listed and the date needs no further call.
+/// Names held exactly are never equal for two wide names.
+struct Listing {
+  std::string FolderPath;
+  std::unordered_map<std::string, ListedFile> Files;
+};
+
+Listing LastListing;
+
+const ListedFile* FindListed(const Folder& folder, std::string_view name) {
+  if (folder.Path != LastListing.FolderPath) return nullptr;
+  auto found = LastListing.Files.find(std::string(name));
+  return found == LastListing.Files.end() ? nullptr : &found->second;
 }
 
-bool ReadAttributeData(const std::string& path, DWORD& attributes, FILETIME& creation) {
-  if (AttributesExFunction function = AttributesEx()) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!function(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    attributes = data.dwFileAttributes;
-    creation = data.ftCreationTime;
-    return true;
+/// The wide name of the entry `name` of `folder`: as listed where it was.
+std::wstring WideName(const Folder& folder, std::string_view name) {
+  const ListedFile* listed = FindListed(folder, name);
+  return listed ? listed->Name : Wide(name);
+}
+
+std::wstring WidePath(const Folder& folder, std::string_view name) {
+  std::wstring path = Wide(folder.Path);
+  path.push_back(L'\\');
+  path.append(WideName(folder, name));
+  return path;
+}
+
+/// Where the entry `name` of `from` goes as `newName` in `to`: under the
+/// listed name where the name stays the same.
+std::wstring TargetPath(const Folder& from, std::string_view name, const Folder& to,
+                        std::string_view newName) {
+  std::wstring target = Wide(to.Path);
+  target.push_back(L'\\');
+  target.append(newName == name ? WideName(from, name) : Wide(newName));
+  return target;
+}
+
+bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+/// True when Windows would take `key` for the folder or its parent: it
+/// drops the trailing dots and blanks of a name, so nothing else is left.
+bool NamesNoSubfolder(std::string_view key) {
+  return key.find_first_not_of(". ") == std::string_view::npos;
+}
+
+/// True when attributes read at a key's name are those of a real folder;
+/// else the reason: a link (or junction) is never entered, wherever it points.
+bool IsRealFolder(DWORD attributes, std::string& reason) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = "the subfolder's name is taken by a symbolic link";
+    return false;
   }
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(path.c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  attributes = data.dwFileAttributes;
-  creation = data.ftCreationTime;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = "the subfolder's name is taken by a file";
+    return false;
+  }
+  return true;
+}
+
+/// True when `folder` opens with the right `access`, changing nothing;
+/// else the system's reason.
+bool CanOpenFolderFor(const Folder& folder, DWORD access, std::string& reason) {
+  HANDLE handle = CreateFileW(Wide(folder.Path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
+/// The identity of the folder at `path` (volume serial number and file
+/// index); false when it cannot be read or is no folder.
+bool ReadFolderIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+  // Backup semantics open a folder; no access right is asked for.
+  HANDLE handle =
+      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+/// A file opened at `path` with `access` and `disposition`; the invalid
+/// handle when it cannot be.
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/// The value of the environment variable `name` when it is an absolute
+/// path ("C:\\..." or "\\\\server\\..."); false otherwise, with the reason
+/// when the code page cannot hold it.
+bool ReadAbsoluteVariable(const wchar_t* name, std::string& value, std::string& reason) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return false;
+  std::wstring wide(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(name, wide.data(), size);
+  if (length == 0 || length >= size) return false;
+  wide.resize(length);
+  bool absolute = (length >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+                  (length >= 2 && wide[0] == L'\\' && wide[1] == L'\\');
+  if (!absolute) return false;
+  if (!ToAnsi(wide, value)) {
+    reason = "the folder for the journals cannot be written in the system's code page";
+    return false;
+  }
   return true;
 }
 
@@ -117,9 +281,12 @@ void ReadLocaleText(LCID locale, LCTYPE item, std::string& field) {
 
 }  // namespace
 
+LeadByteSet LeadBytes;
+
 void StartPlatform() {
-  // Nothing to settle: every Win32 call takes the thread's locale and the
-  // ANSI code page itself, and no C runtime text function is used.
+  // Every Win32 call takes the thread's locale and the ANSI code page
+  // itself, and no C runtime text function is used.
+  LeadBytes = ReadLeadByteSet();
 }
 
 LeadByteSet ReadLeadByteSet() {
@@ -161,46 +328,324 @@ LocaleDateSettings ReadLocaleDateSettings() {
 }
 
 std::vector<std::string> CommandArguments(int, char**) {
-  // The runtime's argv follows other quoting rules; the line is split here.
-  return SplitCommandLine(GetCommandLineA(), CharNextLeadBytes());
+  // The system's own ANSI line is converted with best fit: a fullwidth
+  // letter or quote would become another argument than the one typed. Only
+  // the arguments must convert exactly; the program's name is skipped by the
+  // splitting rule itself, so a program in a folder that the code page
+  // cannot name still runs. The runtime's argv follows other quoting rules;
+  // the line is split here.
+  std::wstring_view line = GetCommandLineW();
+  std::string arguments;
+  if (!ToAnsi(line.substr(ArgumentsStart(line)), arguments)) {
+    std::string notice =
+        "murv: an argument holds characters that the system's code page cannot hold";
+    notice.append(LineEnd);
+    WriteStandardError(notice);
+    ExitProcess(2);
+  }
+  return SplitCommandLine("murv" + arguments, CharNextLeadBytes());
 }
 
 std::string ProgramPath() {
-  char path[261];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  // Read wide and converted without best fit, as the arguments are: a
+  // look-alike could name another, real folder for the own-folder test,
+  // while "?" names none.
+  wchar_t path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
   if (length == 0) return "";
-  return std::string(path, strnlen(path, length));
+  std::string ansi;
+  ToAnsi(std::wstring_view(path, wcsnlen(path, length)), ansi);
+  return ansi;
 }
 
 bool IsFolder(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void SearchFolder(const std::string& pattern, FileList& names) {
-  WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::size_t length = strnlen(data.cFileName, sizeof data.cFileName);
-    AppendName(names, std::string_view(data.cFileName, length));
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
+bool IsSameFolder(const std::string& path, const std::string& other) {
+  if (path.empty() || other.empty()) return false;
+  BY_HANDLE_FILE_INFORMATION first, second;
+  if (!ReadFolderIdentity(path, first) || !ReadFolderIdentity(other, second)) return false;
+  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
-bool CreateFolder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = SystemMessage(ERROR_DIRECTORY);
+    return false;
+  }
+  folder.Path = path;
+  return true;
+}
 
-bool MoveFileNoReplace(const std::string& source, const std::string& target, std::string& reason) {
-  // MoveFileA never replaces an existing file.
-  if (MoveFileA(source.c_str(), target.c_str())) return true;
-  reason = SystemMessage(GetLastError());
+void CloseFolder(Folder& folder) {
+  if (folder.Path == LastListing.FolderPath) LastListing = Listing();
+  folder.Path.clear();
+}
+
+bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
+                  std::string& reason) {
+  LastListing.FolderPath = folder.Path;
+  LastListing.Files.clear();
+  std::wstring pattern = Wide(folder.Path);
+  pattern.push_back(L'\\');
+  pattern.append(Wide(mask));
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Nothing that matches is an empty listing, not a failure.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return true;
+    reason = SystemMessage(error);
+    return false;
+  }
+  std::string name;
+  bool complete = true;
+  do {
+    std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+    bool exact = ToAnsi(wide, name);
+    // The listing's own attributes: no path is looked up again, so neither
+    // a path's length nor its "\\?\" form can make a folder look like a file.
+    bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotName(wide);
+    EntryKind kind = ListedEntryKind(name, isFolder, exact);
+    if (kind == EntryKind::File)
+      LastListing.Files.try_emplace(name, ListedFile{std::wstring(wide), data.ftCreationTime});
+    AppendName(names, name, kind);
+  } while (FindNextFileW(search, &data));
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) {
+    reason = SystemMessage(error);
+    complete = false;
+  }
+  FindClose(search);
+  return complete;
+}
+
+bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) {
+  if (kind != EntryKind::Unknown) return kind == EntryKind::Folder;
+  if (name == "." || name == "..") return true;
+  DWORD attributes = GetFileAttributesW(WidePath(folder, name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                   std::string& reason) {
+  if (NamesNoSubfolder(key)) {
+    reason = "the subfolder name leads out of the folder";
+    return false;
+  }
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  std::wstring widePath = Wide(path);
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryW(widePath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      // The creation's own failure is the reason (a read-only folder).
+      reason = SystemMessage(GetLastError());
+      return false;
+    }
+    attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      reason = SystemMessage(GetLastError());
+      return false;
+    }
+  }
+  if (!IsRealFolder(attributes, reason)) return false;
+  keyFolder.Path = std::move(path);
+  return true;
+}
+
+MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::wstring source = WidePath(from, name);
+  std::wstring target = TargetPath(from, name, to, newName);
+  // MoveFile's own flags: no replace flag, so an existing target is never
+  // replaced.
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return MoveOutcome::Moved;
+  DWORD error = GetLastError();
+  reason = SystemMessage(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
+                                                                     : MoveOutcome::Failed;
+}
+
+KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                        std::string& reason) {
+  if (NamesNoSubfolder(key)) {
+    reason = "the subfolder name leads out of the folder";
+    return KeyState::Blocked;
+  }
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+      return CanCreateIn(folder, reason) ? KeyState::Missing : KeyState::Blocked;
+    reason = SystemMessage(error);
+    return KeyState::Blocked;
+  }
+  if (!IsRealFolder(attributes, reason)) return KeyState::Blocked;
+  keyFolder.Path = std::move(path);
+  return KeyState::Folder;
+}
+
+bool CanCreateIn(const Folder& folder, std::string& reason) {
+  return CanOpenFolderFor(folder, FILE_ADD_SUBDIRECTORY, reason);
+}
+
+MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
+                      std::string_view newName, std::string& reason) {
+  // Opening the file for deletion asks what a move asks: the right to take
+  // it away, and that no other program holds it against that.
+  std::wstring source = WidePath(from, name);
+  HANDLE file = CreateFileW(
+      source.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return MoveOutcome::Failed;
+  }
+  CloseHandle(file);
+  if (!to) return MoveOutcome::Moved;
+  std::wstring target = TargetPath(from, name, *to, newName);
+  // A file moved onto itself counts as moved, as MoveEntry finds.
+  if (target == source) return MoveOutcome::Moved;
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    reason = NameTakenReason();
+    return MoveOutcome::NameTaken;
+  }
+  return CanOpenFolderFor(*to, FILE_ADD_FILE, reason) ? MoveOutcome::Moved : MoveOutcome::Failed;
+}
+
+std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
+
+bool EntryExists(const Folder& folder, std::string_view name) {
+  return GetFileAttributesW(WidePath(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
+  std::string path = folder.Path;
+  path.append(1, PathSeparator).append(key);
+  std::wstring widePath = Wide(path);
+  // A link is never removed in a folder's place; a folder that holds
+  // anything is refused by the system.
+  DWORD attributes = GetFileAttributesW(widePath.c_str());
+  std::string ignored;
+  return attributes != INVALID_FILE_ATTRIBUTES && IsRealFolder(attributes, ignored) &&
+         RemoveDirectoryW(widePath.c_str());
+}
+
+std::string FolderIdentity(const Folder& folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!ReadFolderIdentity(folder.Path, info)) return "";
+  std::uint64_t index =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  std::string absolute;
+  return ToAnsi(full, absolute) ? absolute : path;
+}
+
+bool JournalDirectory(std::string& path, std::string& reason) {
+  // XDG_STATE_HOME first, where it is set to an absolute path, as tools
+  // that also run on Linux take it on Windows; else the user's local
+  // application data, where every program keeps its own.
+  std::string base;
+  if (!ReadAbsoluteVariable(L"XDG_STATE_HOME", base, reason) &&
+      !ReadAbsoluteVariable(L"LOCALAPPDATA", base, reason)) {
+    if (reason.empty()) reason = "no local application data folder is set";
+    return false;
+  }
+  path = base + "\\murv";
+  if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    reason = path + ": " + SystemMessage(GetLastError());
+    return false;
+  }
+  if (!IsFolder(path)) {
+    reason = path + ": " + SystemMessage(ERROR_DIRECTORY);
+    return false;
+  }
+  return true;
+}
+
+FileHandle CreateNewFile(const std::string& path, std::string& reason) {
+  HANDLE file = OpenFile(path, FILE_APPEND_DATA, CREATE_NEW);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return NoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
+  DWORD error = 0;
+  if (WriteAll(reinterpret_cast<HANDLE>(file), bytes, error)) return true;
+  reason = SystemMessage(error);
   return false;
 }
 
+void CloseFile(FileHandle file) {
+  if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+  HANDLE file = OpenFile(path, FILE_APPEND_DATA, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD error = 0;
+  bool written = WriteAll(file, bytes, error);
+  return CloseHandle(file) && written;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  HANDLE file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes.clear();
+  char buffer[65536];
+  DWORD got = 0;
+  bool read;
+  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
+    bytes.append(buffer, got);
+  CloseHandle(file);
+  return read;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((Wide(folder) + L"\\*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  std::string name;
+  do {
+    // A name that does not convert could not be opened by it again.
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ToAnsi(data.cFileName, name))
+      names.push_back(name);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
 std::size_t FirstCharLength(std::string_view name) {
-  static const LeadByteSet leadBytes = ReadLeadByteSet();
-  if (name.empty()) return 0;
-  return leadBytes.test(static_cast<unsigned char>(name[0])) && name.size() > 1 ? 2 : 1;
+  static const unsigned codePage = GetACP();
+  return FirstCharLengthIn(name, codePage, LeadBytes);
 }
 
 std::uint32_t PackLocalTime(std::int64_t seconds) {
@@ -215,12 +660,13 @@ std::uint32_t PackLocalTime(std::int64_t seconds) {
   return PackFileTime(time);
 }
 
-std::uint32_t ReadCreationStamp(const std::string& path) {
-  DWORD attributes = 0;
-  FILETIME creation;
-  if (!ReadAttributeData(path, attributes, creation)) return NoPackedDate;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
-  return PackFileTime(creation);
+std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
+  if (const ListedFile* listed = FindListed(folder, name)) return PackFileTime(listed->Creation);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(folder, name).c_str(), GetFileExInfoStandard, &data))
+    return NoPackedDate;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
+  return PackFileTime(data.ftCreationTime);
 }
 
 OutputKind StandardOutputKind() {
@@ -236,6 +682,11 @@ bool WriteStandardOutput(std::string_view bytes, OsError& error) {
   // The message table is keyed by the system's own codes.
   error = {static_cast<int>(code), true};
   return false;
+}
+
+bool StandardErrorIsTerminal() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  return IsUsable(error) && GetFileType(error) == FILE_TYPE_CHAR;
 }
 
 void WriteStandardError(std::string_view bytes) {

@@ -309,3 +309,38 @@ std::string WithoutBlankPadding(std::string_view format) {
   }
   return result;
 }
+
+std::size_t FirstCharLengthIn(std::string_view name, unsigned codePage,
+                              const LeadByteSet& leadBytes) {
+  if (name.empty()) return 0;
+  if (codePage == Utf8CodePage) return Utf8SequenceLength(name);
+  return leadBytes.test(ByteAt(name, 0)) && name.size() > 1 ? 2 : 1;
+}
+
+ExactConversion ExactConversionFor(unsigned codePage) {
+  // The system refuses the best-fit flag for these two, and any report of
+  // a default character for UTF-8; an invalid text fails the call instead.
+  constexpr unsigned long NoBestFit = 0x400, FailOnInvalid = 0x80;
+  constexpr unsigned Gb18030CodePage = 54936;
+  if (codePage == Utf8CodePage) return {FailOnInvalid, false};
+  if (codePage == Gb18030CodePage) return {FailOnInvalid, true};
+  return {NoBestFit, true};
+}
+
+EntryKind ListedEntryKind(std::string_view name, bool isFolder, bool convertedExactly) {
+  if (isFolder || name == "." || name == "..") return EntryKind::Folder;
+  return convertedExactly ? EntryKind::File : EntryKind::Unwritable;
+}
+
+std::string TrimMessageEnd(std::string_view message, std::string_view fullStop,
+                           const LeadByteSet& leadBytes) {
+  std::string text = TrimTrailingControls(message);
+  auto endsWith = [&](std::string_view stop) {
+    if (stop.empty() || text.size() < stop.size()) return false;
+    std::size_t start = text.size() - stop.size();
+    return std::string_view(text).substr(start) == stop && !IsTrailByte(text, start, leadBytes);
+  };
+  if (endsWith(fullStop)) text.resize(text.size() - fullStop.size());
+  else if (endsWith(".")) text.pop_back();
+  return text;
+}

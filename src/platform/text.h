@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -94,3 +95,57 @@ std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute
 /// A C library date format with its blank padding dropped, as the date key
 /// writes it: "%e" (also "%Oe") and the "_" flag become the "-" flag.
 std::string WithoutBlankPadding(std::string_view format);
+
+/// The Windows code page number of UTF-8.
+inline constexpr unsigned Utf8CodePage = 65001;
+
+/// Bytes that the first character of `name` takes in code page `codePage`:
+/// under UTF-8 a whole valid sequence (strict, as Utf8SequenceLength), else
+/// a lead byte with the byte after it, else one byte.
+std::size_t FirstCharLengthIn(std::string_view name, unsigned codePage,
+                              const LeadByteSet& leadBytes);
+
+/// How a wide text is converted into a code page without any look-alike
+/// substitution: the flags for the conversion, and whether the conversion
+/// can report that it used the default character.
+struct ExactConversion {
+  unsigned long Flags = 0;
+  bool ReportsDefault = false;
+};
+
+/// The exact conversion into `codePage` (UTF-8 and GB18030 take no
+/// best-fit flag; UTF-8 reports no default character, it fails instead).
+ExactConversion ExactConversionFor(unsigned codePage);
+
+/// What a listed entry is: a folder ("." and ".." always), else a file when
+/// its name was converted exactly, else a file that cannot be named.
+EntryKind ListedEntryKind(std::string_view name, bool isFolder, bool convertedExactly);
+
+/// A system message on one line: without its trailing line break and
+/// blanks, and without one final period or `fullStop` (the ideographic full
+/// stop as the code page writes it; empty where it has none). A stop that
+/// would start on the second byte of a two-byte character is none.
+std::string TrimMessageEnd(std::string_view message, std::string_view fullStop,
+                           const LeadByteSet& leadBytes);
+
+/// Where the arguments begin in a command line of any code units (bytes or
+/// UTF-16): after the program's name, skipped by the rule SplitCommandLine
+/// uses. A unit above 127 is never a blank or a quote in either form.
+template <typename Unit>
+std::size_t ArgumentsStart(std::basic_string_view<Unit> line) {
+  auto at = [&](std::size_t i) -> unsigned long {
+    return i < line.size() ? static_cast<std::make_unsigned_t<Unit>>(line[i]) : 0;
+  };
+  std::size_t pos = 0;
+  for (;;) {
+    while (at(pos) >= 1 && at(pos) <= 32) ++pos;
+    if (at(pos) != '"' || at(pos + 1) != '"') break;
+    pos += 2;
+  }
+  bool quoted = false;
+  while (at(pos) != 0 && (quoted || at(pos) > 32)) {
+    if (at(pos) == '"') quoted = !quoted;
+    ++pos;
+  }
+  return pos;
+}

@@ -227,11 +227,6 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
   return false;
 }
 
-bool IsOwnFolderKey(std::string_view key) {
-  return key.empty() || key == "." || key == ".." ||
-         key.find_first_of(NameForbidden) != std::string_view::npos;
-}
-
 }  // namespace
 
 bool RunUndo(const std::string& folderPath, bool dryRun) {
@@ -255,7 +250,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   std::unordered_map<std::string, Folder> keys;
   std::string line;
   for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move) {
-    if (move->Stayed || IsOwnFolderKey(move->Key)) continue;
+    if (move->Stayed || KeyIsTheFolderItself(move->Key) || KeyLeadsOutside(move->Key)) continue;
     auto found = keys.find(move->Key);
     if (found == keys.end()) {
       Folder keyFolder;
@@ -283,7 +278,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   for (auto& [key, keyFolder] : keys) CloseFolder(keyFolder);
   if (!dryRun) {
     for (auto key = journal.Created.rbegin(); key != journal.Created.rend(); ++key)
-      if (!IsOwnFolderKey(*key)) RemoveEmptyFolder(folder, *key);
+      if (!KeyIsTheFolderItself(*key) && !KeyLeadsOutside(*key)) RemoveEmptyFolder(folder, *key);
     AppendToFile(journalPath, "undone\n");
   }
   CloseFolder(folder);

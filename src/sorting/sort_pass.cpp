@@ -26,6 +26,12 @@ std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& l
   return result;
 }
 
+bool KeyLeadsOutside(std::string_view key) {
+  return key == ".." || FindLastSeparator(key, NameForbidden, LeadBytes) != 0;
+}
+
+bool KeyIsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
+
 namespace {
 
 // Enough for every key of a typical folder; a folder with more keys than
@@ -38,6 +44,12 @@ constexpr std::size_t BatchSize = 1024;
 // Beyond this many taken names a file stays where it is.
 constexpr unsigned MaxKeepBothTries = 10000;
 
+/// True when `text` holds a byte no name holds; the second byte of a
+/// two-byte character may have the value of "\\" and is none.
+bool HoldsForbidden(std::string_view text) {
+  return FindLastSeparator(text, NameForbidden, LeadBytes) != 0;
+}
+
 /// The bytes no name holds, for a message: "/" or "\", "/" or ":".
 std::string ForbiddenList() {
   std::string text;
@@ -48,13 +60,6 @@ std::string ForbiddenList() {
   return text;
 }
 
-/// A key with a separator, or "..", would lead out of the folder.
-bool LeadsOutside(std::string_view key) {
-  return key == ".." || key.find_first_of(NameForbidden) != std::string_view::npos;
-}
-
-/// The empty key and "." name the sorted folder itself.
-bool IsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
 
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
 /// that the real pass would have created by now (`Folder` nullptr).
@@ -89,8 +94,8 @@ const Folder* Remember(Pass& pass, const std::string& key, Folder&& folder) {
 /// destination, with the reason, when there is none to move into.
 std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
                                           std::string& reason) {
-  if (IsTheFolderItself(key)) return Destination{&pass.Top};
-  if (LeadsOutside(key)) {
+  if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
+  if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
     return std::nullopt;
   }
@@ -185,7 +190,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   FileList list;
   Folder folder;
   std::string reason;
-  if (mask.find_first_of(NameForbidden) != std::string::npos) {
+  if (HoldsForbidden(mask)) {
     WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
   } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);

@@ -62,6 +62,13 @@ struct PassOptions {
 void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask,
                  const PassOptions& options = {});
 
+/// True when a key names no subfolder of the folder: it holds a separator
+/// (never the second byte of a two-byte character) or is "..".
+bool KeyLeadsOutside(std::string_view key);
+
+/// True when a key names the sorted folder itself: it is empty or ".".
+bool KeyIsTheFolderItself(std::string_view key);
+
 /// The name a file takes at the `n`th try of --keep-both: "report (2).pdf".
 std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& leadBytes);
 

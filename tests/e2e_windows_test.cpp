@@ -1,0 +1,468 @@
+// murv.exe under Wine where names, arguments and locale settings could
+// carry it outside the folder it was given: every case compares the whole
+// tree around the folder, so a file that left, or a folder made beside it,
+// shows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <stdexcept>
+
+#include "e2e_support.h"
+
+#ifndef MURV_WINEPREFIX
+#define MURV_WINEPREFIX ""
+#endif
+
+namespace fs = std::filesystem;
+using e2e::Lines;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::TempFolder;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+#define WINDOWS_ONLY() \
+  if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
+
+const std::string Unwritable = " not moved: its name cannot be written in the system's code page";
+const std::string Refused =
+    "murv: an argument holds characters that the system's code page cannot hold\r\n";
+
+void SetModified(const fs::path& file, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+/// Writes each file of `files` (UTF-8 name to content) into `folder`.
+void WriteAll(const TempFolder& root, const std::string& folder, const Tree& files) {
+  for (const auto& [name, content] : files) root.Write(folder + "/" + name, content);
+}
+
+/// One line per name of `listed` that `line` gives text for, in that
+/// order; UTF-8, as `codePage` writes it.
+std::string InOrder(const std::vector<std::string>& listed,
+                    const std::function<std::string(const std::string&)>& line,
+                    const char* codePage = "CP1252") {
+  std::string out;
+  for (const std::string& name : listed) out += line(name);
+  return Lines(e2e::ProgramText(out, codePage));
+}
+
+TEST(WindowsNames, AFileNameNeverReachesOutsideTheFolder) {
+  WINDOWS_ONLY();
+  // U+FF3C, the fullwidth reverse solidus, and the yen sign: best fit makes
+  // both a "\" (the yen sign under code page 932), so the listed name would
+  // be a path to ..\outside.txt.
+  const std::string fullwidth = "..\xEF\xBC\xBCoutside.txt", yen = "..\xC2\xA5outside.txt";
+  struct Case {
+    std::string locale;
+    const char* codePage;
+    std::string name;
+    bool held;  // the code page holds the name exactly
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "CP1252", fullwidth, false},
+      {"ja_JP.UTF-8", "CP932", yen, false},
+      // Code page 932 has the fullwidth character itself: the file moves, by its own name.
+      {"ja_JP.UTF-8", "CP932", fullwidth, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale + " " + c.name);
+    TempFolder root;
+    root.Write("outside.txt", "outside");
+    WriteAll(root, "in", {{c.name, "inside"}, {"keep.txt", "keep"}});
+    fs::path in = root.Path() / "in";
+    std::string folder = e2e::Spelled(in);
+    RunOptions options;
+    options.Environment = {"LANG=" + c.locale};
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    e2e::RunResult result = RunMurv({folder, "*.*", "-t"}, options);
+    std::string shown = c.name.substr(0, 2) + "?outside.txt";
+    EXPECT_EQ(result.Out, Lines(std::string("Processing, sort by file extention *.*...\n")) +
+                              InOrder(
+                                  listed,
+                                  [&](const std::string& name) {
+                                    if (name != "keep.txt" && !(name == c.name && c.held))
+                                      return std::string();
+                                    return "file: " + name + " moved to: " + folder + "\\txt\\\n";
+                                  },
+                                  c.codePage) +
+                              "Finished !\r\n");
+    EXPECT_EQ(result.Err, c.held ? "" : Lines("file: " + shown + Unwritable + "\n"));
+    EXPECT_EQ(result.Status, 0);
+    Tree tree = {{"outside.txt", "outside"},
+                 {"in/", ""},
+                 {"in/txt/", ""},
+                 {"in/txt/keep.txt", "keep"},
+                 {c.held ? "in/txt/" + c.name : "in/" + c.name, "inside"}};
+    EXPECT_EQ(root.Tree(), tree);
+  }
+}
+
+TEST(WindowsNames, NamesOutsideTheCodePageStayAndTheRunGoesOn) {
+  WINDOWS_ONLY();
+  // Under code page 1252 best fit lists ābc.txt as abc.txt, the name of
+  // another file, and Папка as ?????, a name that is no folder.
+  const std::string latin =
+                        "\xC4\x81"
+                        "bc.txt",
+                    cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8.txt";
+  const std::string folderName = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
+  const Tree shownAs = {{latin, "?bc.txt"}, {cyrillic, "???.txt"}};
+  struct Case {
+    const char* sortSwitch;
+    const char* heading;
+    std::string key;  // of abc.txt
+  };
+  const Case cases[] = {
+      {"-t", "Processing, sort by file extention ", "txt"},
+      {"-a", "Processing, sort by first character ", "a"},
+      // A name that cannot be read for its date would have ended the run.
+      {"-d", "Processing, sort by file creation date ", "12.6.2011"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sortSwitch);
+    TempFolder root;
+    WriteAll(root, "in",
+             {{"abc.txt", "real"},
+              {latin, "latin"},
+              {cyrillic, "cyrillic"},
+              {folderName + "/inner.txt", "inner"}});
+    fs::path in = root.Path() / "in";
+    for (const std::string& name : {std::string("abc.txt"), latin, cyrillic})
+      SetModified(in / name, 1323180332);  // 6 December 2011, 14:05:32 UTC
+    std::string folder = e2e::Spelled(in);
+    RunOptions options;
+    options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0"};
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    e2e::RunResult result = RunMurv({folder, "*", c.sortSwitch}, options);
+    EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\nfile: abc.txt moved to: " + folder +
+                                "\\" + c.key + "\\\nFinished !\n"));
+    EXPECT_EQ(result.Err, InOrder(listed, [&](const std::string& name) {
+                return shownAs.count(name) ? "file: " + shownAs.at(name) + Unwritable + "\n"
+                                           : std::string();
+              }));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                                 {"in/" + c.key + "/", ""},
+                                 {"in/" + c.key + "/abc.txt", "real"},
+                                 {"in/" + latin, "latin"},
+                                 {"in/" + cyrillic, "cyrillic"},
+                                 {"in/" + folderName + "/", ""},
+                                 {"in/" + folderName + "/inner.txt", "inner"}}));
+  }
+}
+
+TEST(WindowsNames, ATrailByteInAMaskIsNoSeparator) {
+  WINDOWS_ONLY();
+  // ソ is 83 5C in code page 932: its second byte has the value of "\\".
+  const std::string so = "\xE3\x82\xBD";
+  TempFolder folder;
+  folder.Write(so + "x.txt", "so");
+  folder.Write("other.txt", "other");
+  RunOptions options;
+  options.Environment = {"LANG=ja_JP.UTF-8"};
+  e2e::RunResult result = RunMurv({folder.Argument(), so + "*", "-t"}, options);
+  EXPECT_EQ(result.Out, Lines(e2e::ProgramText(
+                            "Processing, sort by file extention " + so + "*...\nfile: " + so +
+                                "x.txt moved to: " + folder.Argument() + "\\txt\\\nFinished !\n",
+                            "CP932")));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"txt/", ""}, {"txt/" + so + "x.txt", "so"}, {"other.txt", "other"}}));
+}
+
+TEST(WindowsCommandLine, AnArgumentTheCodePageCannotHoldRunsNothing) {
+  WINDOWS_ONLY();
+  // Best fit would make ｗ1 the folder w1, and fullwidth quotes real ones.
+  TempFolder root;
+  root.Write("w1/apple.txt", "apple");
+  const std::string folder = root.Argument() + "\\";
+  struct Case {
+    std::string locale;
+    std::string line;
+    std::string out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8",
+       folder + "\xEF\xBD\x97"
+                "1 *.* -t",
+       "", Refused, 2},
+      {"en_US.UTF-8", "\xEF\xBC\x82" + folder + "w1 *.*\xEF\xBC\x82 -t", "", Refused, 2},
+      // Code page 932 holds ｗ, so the argument names a folder that does not exist.
+      {"ja_JP.UTF-8",
+       folder + "\xEF\xBD\x97"
+                "1 *.* -t",
+       "Error, Folder does not exists\r\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions options;
+    options.Environment = {"LANG=" + c.locale};
+    e2e::RunResult result = e2e::RunMurvLine(c.line, options);
+    EXPECT_EQ(result.Out, c.out);
+    EXPECT_EQ(result.Err, c.err);
+    EXPECT_EQ(result.Status, c.status);
+    EXPECT_EQ(root.Tree(), (Tree{{"w1/", ""}, {"w1/apple.txt", "apple"}}));
+  }
+}
+
+TEST(WindowsCommandLine, AProgramWhoseFolderTheCodePageCannotNameStillRuns) {
+  WINDOWS_ONLY();
+  // Only the arguments must convert: the program's name is part of the
+  // line too, here with Cyrillic letters that code page 1252 lacks.
+  TempFolder root;
+  fs::path program = root.Path() / "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3" / "murv.exe";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(e2e::ProgramPath(), program);
+  root.Write("in/apple.txt", "apple");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Program = program.string();
+  options.Environment = {"LANG=en_US.UTF-8"};
+  e2e::RunResult result = RunMurv({folder, "*", "-a"}, options);
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by first character *...\nfile: apple.txt moved to: " + folder +
+                  "\\a\\\nFinished !\n"));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_TRUE(fs::exists(root.Path() / "in/a/apple.txt"));
+}
+
+TEST(WindowsFirstChar, TakesAWholeCharacterUnderUtf8) {
+  WINDOWS_ONLY();
+  // Wine gives Hindi the UTF-8 code page, 65001.
+  const Tree keys = {{"\xC3\xB1"
+                      "andu.txt",
+                      "\xC3\xB1"},
+                     {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", "\xD0\x9F"},
+                     {"\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8.txt", "\xE0\xA4\xB9"},
+                     {"apple.txt", "a"}};
+  TempFolder folder;
+  Tree tree;
+  for (const auto& [name, key] : keys) {
+    folder.Write(name, name);
+    tree[key + "/"] = "";
+    tree[key + "/" + name] = name;
+  }
+  RunOptions options;
+  options.Environment = {"LANG=hi_IN.UTF-8"};
+  std::vector<std::string> listed = e2e::ListingOrder(folder.Path());
+  e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"}, options);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\n") +
+                            InOrder(
+                                listed,
+                                [&](const std::string& name) {
+                                  if (!keys.count(name)) return std::string();
+                                  return "file: " + name + " moved to: " + folder.Argument() +
+                                         "\\" + keys.at(name) + "\\\n";
+                                },
+                                "UTF-8") +
+                            "Finished !\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(folder.Tree(), tree);
+}
+
+/// A Wine prefix of a test's own, for a test that changes the user's
+/// settings: the suite's prefix with its files hard-linked and its registry
+/// copied. Its Wine server is stopped at the end.
+class OwnPrefix {
+ public:
+  OwnPrefix() {
+    const char* shared = std::getenv("WINEPREFIX");
+    fs::path source = shared ? shared : MURV_WINEPREFIX;
+    // Beside the suite's prefix, so that hard links can reach it.
+    std::string pattern = (source.parent_path() / "own-prefix-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    fs::copy(source, path_,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                 fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::directory_iterator(source))
+      if (entry.path().extension() == ".reg") {
+        // Its own copy: the registry of this prefix changes.
+        fs::path copy = path_ / entry.path().filename();
+        fs::remove(copy);
+        fs::copy_file(entry.path(), copy);
+      }
+  }
+  ~OwnPrefix() {
+    std::system(("WINEPREFIX='" + path_.string() + "' wineserver -k").c_str());
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  OwnPrefix(const OwnPrefix&) = delete;
+  OwnPrefix& operator=(const OwnPrefix&) = delete;
+
+  /// The environment entry that selects this prefix.
+  std::string Setting() const { return "WINEPREFIX=" + path_.string(); }
+
+  /// Sets a value of the user's locale settings.
+  void SetInternational(const std::string& value, const std::string& data) const {
+    RunOptions options;
+    options.Environment = {Setting()};
+    options.Program = (path_ / "drive_c/windows/system32/reg.exe").string();
+    e2e::RunResult result = e2e::RunMurvLine(
+        "add \"HKCU\\Control Panel\\International\" /v " + value + " /d \"" + data + "\" /f",
+        options);
+    ASSERT_EQ(result.Status, 0) << result.Out << result.Err;
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
+  WINDOWS_ONLY();
+  struct Case {
+    std::string format;  // the user's short date pattern
+    std::string key;
+  };
+  const Case cases[] = {
+      {"'..\\'yyyy", "..\\2011"},
+      // Windows drops a name's trailing dots and blanks, so these could name
+      // the parent or the folder itself; they are refused before Windows reads
+      // them (Wine reports no such path).
+      {"'.. .'", ".. ."},
+      {"'...'", "..."},
+  };
+  OwnPrefix prefix;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    prefix.SetInternational("sShortDate", c.format);
+    TempFolder root;
+    root.Write("in/report.pdf", "report");
+    SetModified(root.Path() / "in/report.pdf", 1309473000);  // 30 June 2011
+    std::string folder = e2e::Spelled(root.Path() / "in");
+    RunOptions options;
+    options.Environment = {prefix.Setting(), "TZ=UTC0"};
+    e2e::RunResult result = RunMurv({folder, "*", "-d"}, options);
+    EXPECT_EQ(result.Out,
+              Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
+                    folder + "\\" + c.key + "\\\nFinished !\n"));
+    EXPECT_EQ(result.Err,
+              Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
+  }
+}
+
+TEST(WindowsDatePass, TakesTheZoneRulesOfTheCreationYear) {
+  WINDOWS_ONLY();
+  // New York kept summer time from the first Sunday of April to the last
+  // Sunday of October until 2006. Today's rules would put both files in
+  // summer time, an hour later, on the next day.
+  const std::map<std::string, std::pair<time_t, std::string>> files = {
+      {"march.txt", {1110861000, "3.14.2005"}},     // 15 March 2005, 04:30 UTC
+      {"november.txt", {1130819400, "10.31.2005"}}  // 1 November 2005, 04:30 UTC
+  };
+  TempFolder folder;
+  Tree tree;
+  for (const auto& [name, file] : files) {
+    folder.Write(name, name);
+    SetModified(folder.Path() / name, file.first);
+    tree[file.second + "/"] = "";
+    tree[file.second + "/" + name] = name;
+  }
+  std::vector<std::string> listed = e2e::ListingOrder(folder.Path());
+  RunOptions options;
+  options.Environment = {"LANG=en_US.UTF-8", "TZ=America/New_York"};
+  e2e::RunResult result = RunMurv({folder.Argument(), "*", "-d"}, options);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by file creation date *...\n") +
+                            InOrder(listed,
+                                    [&](const std::string& name) {
+                                      if (!files.count(name)) return std::string();
+                                      return "file: " + name + " moved to: " + folder.Argument() +
+                                             "\\" + files.at(name).second + "\\\n";
+                                    }) +
+                            "Finished !\r\n");
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(), tree);
+}
+
+TEST(WindowsFolders, TheLongPathFormPassesOverDotEntriesAndLongSubfolders) {
+  WINDOWS_ONLY();
+  // Its subfolder's path is longer than the 259 characters a plain path holds.
+  const std::string longName(240, 'd');
+  struct Case {
+    const char* sortSwitch;
+    const char* heading;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"-t", "Processing, sort by file extention ", "txt"},
+      {"-d", "Processing, sort by file creation date ", "12.6.2011"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sortSwitch);
+    TempFolder root;
+    root.Write("in/notes.txt", "notes");
+    root.Write("in/" + longName + "/kept.txt", "kept");
+    root.MakeFolder("in/old");
+    SetModified(root.Path() / "in/notes.txt", 1323180332);
+    std::string folder = "\\\\?\\" + e2e::Spelled(root.Path() / "in");
+    ASSERT_GT(folder.size() + 1 + longName.size(), 259u);
+    RunOptions options;
+    options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0"};
+    e2e::RunResult result = RunMurv({folder, "*", c.sortSwitch}, options);
+    EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\nfile: notes.txt moved to: " +
+                                folder + "\\" + c.key + "\\\nFinished !\n"));
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                                 {"in/old/", ""},
+                                 {"in/" + longName + "/", ""},
+                                 {"in/" + longName + "/kept.txt", "kept"},
+                                 {"in/" + c.key + "/", ""},
+                                 {"in/" + c.key + "/notes.txt", "notes"}}));
+  }
+}
+
+TEST(WindowsKeyFolders, ASymbolicLinkAtAKeyIsNeverEntered) {
+  WINDOWS_ONLY();
+  // Wine shows a link of the host as a reparse point, as Windows shows its
+  // own symbolic links and junctions; Wine 8 makes neither of those itself.
+  TempFolder root;
+  const std::string targets[] = {(root.Path() / "elsewhere").string(), "../elsewhere", ".."};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    fs::remove_all(root.Path() / "in");
+    root.Write("in/apple.txt", "apple");
+    root.Write("in/avocado.txt", "avocado");
+    root.MakeFolder("elsewhere");
+    fs::create_directory_symlink(target, root.Path() / "in/a");
+    std::string folder = e2e::Spelled(root.Path() / "in");
+    fs::path in = root.Path() / "in";
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    e2e::RunResult result = RunMurv({folder, "*", "-a"});
+    EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\n") +
+                              InOrder(listed,
+                                      [&](const std::string& name) {
+                                        if (name == "a" || name == "." || name == "..")
+                                          return std::string();
+                                        return "file: " + name + " moved to: " + folder + "\\a\\\n";
+                                      }) +
+                              "Finished !\r\n");
+    EXPECT_EQ(result.Err, InOrder(listed, [](const std::string& name) {
+                if (name[0] != 'a' || name == "a") return std::string();
+                return "file: " + name +
+                       " not moved: the subfolder's name is taken by a symbolic link\n";
+              }));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), (Tree{{"elsewhere/", ""},
+                                 {"in/", ""},
+                                 {"in/a@", target},
+                                 {"in/apple.txt", "apple"},
+                                 {"in/avocado.txt", "avocado"}}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// The Windows rules for names and messages, as pure functions of their code
+// page and lead-byte set, so they run on any machine.
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace {
+
+const LeadByteSet NoLeadBytes;
+// Code page 932 (Shift JIS): lead bytes 81-9F and E0-FC.
+const LeadByteSet Cp932 = MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
+
+TEST(FirstCharLengthIn, TakesAWholeValidUtf8SequenceUnderCodePage65001) {
+  struct Case {
+    std::string name;
+    unsigned codePage;
+    bool doubleByte;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"\xC3\xB1"
+       "andu.txt",
+       Utf8CodePage, false, 2},                                  // ñ
+      {"\xD0\x9F\xD1\x80\xD0\xB8.txt", Utf8CodePage, false, 2},  // П
+      {"\xE0\xA4\xB9\xE0\xA4\xBF.txt", Utf8CodePage, false, 3},  // ह, without its vowel sign
+      {"\xF0\x9F\x93\x84.txt", Utf8CodePage, false, 4},          // 📄
+      {"apple.txt", Utf8CodePage, false, 1},
+      // No valid sequence: an overlong form, a lone continuation byte, a
+      // sequence cut short, a surrogate; each counts one byte.
+      {"\xC0\xAF"
+       "x",
+       Utf8CodePage, false, 1},
+      {"\x80"
+       "abc",
+       Utf8CodePage, false, 1},
+      {"\xE0\xA4", Utf8CodePage, false, 1},
+      {"\xED\xA0\x80"
+       "x",
+       Utf8CodePage, false, 1},
+      {"", Utf8CodePage, false, 0},
+      // Other code pages keep their rule: a lead byte takes the next byte along.
+      {"\xC3\xB1"
+       "andu.txt",
+       1252, false, 1},
+      {"\x83\x5C"
+       "x.txt",
+       932, true, 2},
+      {"\x83", 932, true, 1},
+      {"\xE9t\xE9.txt", 1252, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FirstCharLengthIn(c.name, c.codePage, c.doubleByte ? Cp932 : NoLeadBytes),
+              c.expected);
+  }
+}
+
+TEST(ExactConversionFor, NeverAsksForBestFitWhereTheSystemRefusesTheFlag) {
+  constexpr unsigned long NoBestFit = 0x400, FailOnInvalid = 0x80;
+  struct Case {
+    unsigned codePage;
+    unsigned long flags;
+    bool reportsDefault;
+  };
+  const Case cases[] = {
+      {1252, NoBestFit, true}, {932, NoBestFit, true},        {1251, NoBestFit, true},
+      {936, NoBestFit, true},  {65001, FailOnInvalid, false}, {54936, FailOnInvalid, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    ExactConversion conversion = ExactConversionFor(c.codePage);
+    EXPECT_EQ(conversion.Flags, c.flags);
+    EXPECT_EQ(conversion.ReportsDefault, c.reportsDefault);
+  }
+}
+
+TEST(ListedEntryKind, PassesOverFoldersAndKeepsFilesThatCannotBeNamed) {
+  struct Case {
+    std::string name;
+    bool isFolder, exact;
+    EntryKind expected;
+  };
+  const Case cases[] = {
+      {"report.pdf", false, true, EntryKind::File},
+      {"?????", false, false, EntryKind::Unwritable},
+      // A folder is passed over whether or not its name converts.
+      {"?????", true, false, EntryKind::Folder},
+      {"old", true, true, EntryKind::Folder},
+      // The dot entries are folders even where the listing says otherwise.
+      {".", false, true, EntryKind::Folder},
+      {"..", false, true, EntryKind::Folder},
+      {"...", false, true, EntryKind::File},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ListedEntryKind(c.name, c.isFolder, c.exact), c.expected);
+  }
+}
+
+TEST(TrimMessageEnd, DropsOneFinalStopAndTheLineBreak) {
+  const std::string stop932 = "\x81\x42", stopUtf8 = "\xE3\x80\x82";
+  struct Case {
+    std::string message;
+    std::string fullStop;
+    bool doubleByte;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Access denied.\r\n", "", false, "Access denied"},
+      {"Access denied.\r\n", stop932, true, "Access denied"},
+      {"Access denied", "", false, "Access denied"},
+      // Only one stop goes.
+      {"Wait...\r\n", "", false, "Wait.."},
+      {"\x83\x41\x83\x4E\x83\x5A\x83\x58\x81\x42\r\n", stop932, true,
+       "\x83\x41\x83\x4E\x83\x5A\x83\x58"},
+      {"\xE6\x8B\x92\xE5\x90\xA6\xE3\x80\x82\r\n", stopUtf8, false, "\xE6\x8B\x92\xE5\x90\xA6"},
+      // 88 81 is one character and 42 a "B" after it: no full stop there.
+      {"x\x88\x81\x42", stop932, true, "x\x88\x81\x42"},
+      // A stop of another code page is text.
+      {"\x83\x41\x81\x42", "", true, "\x83\x41\x81\x42"},
+      {"\r\n", stop932, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(TrimMessageEnd(c.message, c.fullStop, c.doubleByte ? Cp932 : NoLeadBytes),
+              c.expected);
+  }
+}
+
+TEST(ArgumentsStart, SkipsTheProgramNameAsTheSplitDoes) {
+  const std::string lines[] = {
+      "murv.exe a b -t",
+      "\"C:\\my tools\\murv.exe\" a b -t",
+      // A quoted stretch inside the name, and a name that runs on after it.
+      "C:\\\"my tools\"\\murv.exe a -t",
+      "\"C:\\x\"y z",
+      // Empty pairs and blanks before the name are no name.
+      "\"\" \"\" murv.exe \"a b\" c",
+      "  \t murv.exe",
+      "\"never closed a b",
+      "",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::size_t start = ArgumentsStart(std::string_view(line));
+    std::string renamed = "x";
+    renamed.append(line, start);
+    EXPECT_EQ(SplitCommandLine(renamed, NoLeadBytes), SplitCommandLine(line, NoLeadBytes));
+    // The same place in the wide line: every unit here is ASCII.
+    std::u16string wide(line.begin(), line.end());
+    EXPECT_EQ(ArgumentsStart(std::u16string_view(wide)), start);
+  }
+  // Р and Т are 0420 and 0422 in UTF-16: their low bytes are a blank and a quote.
+  EXPECT_EQ(ArgumentsStart(std::u16string_view(u"C:\\\u0420\u0422\\m.exe a")), 11u);
+}
+
+}  // namespace
