@@ -8,9 +8,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
-using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
+using e2e::Sep;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
@@ -96,14 +96,15 @@ TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
   const Tree sorted = folder.Tree();
   std::string otherSpelling = folder.Argument() + Sep() + "." + Sep();
   e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling});
-  EXPECT_EQ(preview.Out, Lines("Processing, undo of sort by first character *...\n"
-                               "file: apple.txt moved back to: " + otherSpelling + Sep() +
-                               "\nFinished ! (dry run: nothing was moved)\n"));
+  EXPECT_EQ(preview.Out,
+            Lines("Processing, undo of sort by first character *...\n"
+                  "file: apple.txt moved back to: " +
+                  otherSpelling + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
   EXPECT_EQ(folder.Tree(), sorted);
   e2e::RunResult undone = RunMurv({"--undo", otherSpelling});
   EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by first character *...\n"
-                              "file: apple.txt moved back to: " + otherSpelling + Sep() +
-                              "\nFinished !\n"));
+                              "file: apple.txt moved back to: " +
+                              otherSpelling + Sep() + "\nFinished !\n"));
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
 }
 
@@ -120,7 +121,8 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
   EXPECT_EQ(undone.Status, 0);
   std::string err = undone.Err;
   EXPECT_NE(err.find("file: avocado.txt not moved back: it is no longer in its subfolder"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
   EXPECT_EQ(Count(err, "\n"), 2u) << err;
   // The subfolder that still holds a file stays; the empty one goes.
@@ -145,8 +147,9 @@ TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
                          "LOCALAPPDATA=" + e2e::Spelled(state.Path())};
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"}, options);
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\nfile: banana.txt moved to: " +
-                              folder.Argument() + Sep() + "b" + Sep() + "\nFinished !\n"));
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by first character *...\nfile: banana.txt moved to: " +
+                  folder.Argument() + Sep() + "b" + Sep() + "\nFinished !\n"));
   EXPECT_EQ(Count(result.Err, "\n"), 1u) << result.Err;
   EXPECT_EQ(result.Err.find("murv: this sort cannot be undone: "), 0u) << result.Err;
   EXPECT_TRUE(fs::exists(folder.Path() / "b" / "banana.txt"));

@@ -382,8 +382,10 @@ bool JournalDirectory(std::string& path, std::string& reason) {
   const char* home = std::getenv("HOME");
   std::string base;
   // A relative XDG_STATE_HOME is invalid and ignored, as the convention says.
-  if (state && state[0] == '/') base = state;
-  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  if (state && state[0] == '/')
+    base = state;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.local/state";
   else {
     reason = "no home folder is set";
     return false;
@@ -480,7 +482,8 @@ std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
   if (S_ISDIR(status.stx_mode)) return NoPackedDate;
   // Some file systems keep no birth time; the last change of the contents
   // is then the nearest thing to it.
-  const statx_timestamp& stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  const statx_timestamp& stamp =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
   return PackLocalTime(stamp.tv_sec);
 }
 
@@ -516,6 +519,8 @@ void ConvertToOem(std::string&) {}
 
 std::uintptr_t CodeOffset(const void* address) {
   Dl_info info{};
-  if (dladdr(address, &info) == 0 || !info.dli_fbase) return reinterpret_cast<std::uintptr_t>(address);
-  return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  if (dladdr(address, &info) == 0 || !info.dli_fbase)
+    return reinterpret_cast<std::uintptr_t>(address);
+  return reinterpret_cast<std::uintptr_t>(address) -
+         reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }

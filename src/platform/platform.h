@@ -47,8 +47,9 @@ struct LocaleDateSettings {
   char DateSep = '/';
   std::string MonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string MonthFull[12] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+  std::string MonthFull[12] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
   std::string DayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::string DayFull[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                             "Thursday", "Friday", "Saturday"};
@@ -223,4 +224,3 @@ void ConvertToOem(std::string& text);
 
 /// Offset of a code address from the load address of its module.
 std::uintptr_t CodeOffset(const void* address);
-

@@ -13,11 +13,16 @@ std::string EscapeJournalText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (byte < 0x20 || byte == 0x7F) out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (byte < 0x20 || byte == 0x7F)
+      out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
+    else
+      out += c;
   }
   return out;
 }
@@ -53,7 +58,8 @@ std::string Now() {
 /// A file name that sorts by the time it was made: nanoseconds since 1970.
 std::string NewJournalName() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  std::string stamp =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + ".journal";
 }
 
@@ -81,7 +87,8 @@ void Write(JournalWriter& writer, std::string records) {
   std::string reason;
   if (writer.File == NoFile) {
     std::string directory;
-    if (!JournalDirectory(directory, reason)) return Fail(writer, "no journal can be kept: " + reason);
+    if (!JournalDirectory(directory, reason))
+      return Fail(writer, "no journal can be kept: " + reason);
     std::vector<std::string> old = Journals(directory);
     for (std::size_t i = JournalsKept - 1; i < old.size(); ++i)
       RemoveFile(directory + PathSeparator + old[i]);
@@ -97,8 +104,11 @@ void JournalMoves(void* context,
                   const std::vector<std::pair<std::string_view, std::string>>& moves) {
   std::string records;
   for (const auto& [name, key] : moves)
-    records.append("M\t").append(EscapeJournalText(key)).append("\t").append(
-        EscapeJournalText(name)).append("\n");
+    records.append("M\t")
+        .append(EscapeJournalText(key))
+        .append("\t")
+        .append(EscapeJournalText(name))
+        .append("\n");
   Write(*static_cast<JournalWriter*>(context), std::move(records));
 }
 
@@ -164,13 +174,20 @@ bool ParseJournal(std::string_view text, SortJournal& journal) {
     }
     if (!SplitFields(line, fields)) continue;
     const std::string& kind = fields[0];
-    if (kind == "undone" && fields.size() == 1) journal.Undone = true;
-    else if (fields.size() == 2 && kind == "folder") journal.Folder = fields[1];
-    else if (fields.size() == 2 && kind == "identity") journal.Identity = fields[1];
-    else if (fields.size() == 2 && kind == "switch") journal.Switch = fields[1];
-    else if (fields.size() == 2 && kind == "mask") journal.Mask = fields[1];
-    else if (fields.size() == 2 && kind == "time") journal.Time = fields[1];
-    else if (fields.size() == 2 && kind == "D") journal.Created.push_back(fields[1]);
+    if (kind == "undone" && fields.size() == 1)
+      journal.Undone = true;
+    else if (fields.size() == 2 && kind == "folder")
+      journal.Folder = fields[1];
+    else if (fields.size() == 2 && kind == "identity")
+      journal.Identity = fields[1];
+    else if (fields.size() == 2 && kind == "switch")
+      journal.Switch = fields[1];
+    else if (fields.size() == 2 && kind == "mask")
+      journal.Mask = fields[1];
+    else if (fields.size() == 2 && kind == "time")
+      journal.Time = fields[1];
+    else if (fields.size() == 2 && kind == "D")
+      journal.Created.push_back(fields[1]);
     else if (fields.size() == 3 && kind == "M") {
       moveOf[fields[1] + '\0' + fields[2]] = journal.Moves.size();
       journal.Moves.push_back({fields[1], fields[2], fields[2]});
@@ -192,12 +209,18 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
   std::string reason, identity;
   if (OpenFolder(folderPath, folder, reason)) identity = FolderIdentity(folder);
   CloseFolder(folder);
-  writer.Header.append(JournalMagic).append("\nfolder\t")
+  writer.Header.append(JournalMagic)
+      .append("\nfolder\t")
       .append(EscapeJournalText(AbsolutePath(folderPath)))
-      .append("\nidentity\t").append(EscapeJournalText(identity))
-      .append("\nswitch\t").append(EscapeJournalText(sortSwitch))
-      .append("\nmask\t").append(EscapeJournalText(mask))
-      .append("\ntime\t").append(Now()).append("\n");
+      .append("\nidentity\t")
+      .append(EscapeJournalText(identity))
+      .append("\nswitch\t")
+      .append(EscapeJournalText(sortSwitch))
+      .append("\nmask\t")
+      .append(EscapeJournalText(mask))
+      .append("\ntime\t")
+      .append(Now())
+      .append("\n");
   return writer;
 }
 
@@ -259,7 +282,8 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
       found = keys.emplace(move->Key, std::move(keyFolder)).first;
     }
     const Folder& from = found->second;
-    bool there = from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
+    bool there =
+        from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
     if (!there) {
       // Never moved (the move failed, or the sort ended before it), or
       // already moved back by an undo that was cut short.

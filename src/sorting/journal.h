@@ -59,10 +59,10 @@ bool ParseJournal(std::string_view text, SortJournal& journal);
 
 /// The journal a sort is writing: opened at its first record.
 struct JournalWriter {
-  std::string Header;     ///< the lines before the first record
-  std::string Path;       ///< the file, once created
+  std::string Header;  ///< the lines before the first record
+  std::string Path;    ///< the file, once created
   FileHandle File = NoFile;
-  bool Failed = false;    ///< nothing more is written once a write failed
+  bool Failed = false;  ///< nothing more is written once a write failed
 };
 
 /// Starts the journal of a sort of `folder` by `sortSwitch` and `mask`.
