@@ -132,6 +132,37 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
                                  {"b/banana.txt", "banana"}}));
 }
 
+TEST(Undo, GivesBackANameThatASubfolderOfTheSortTookAfterTheFileLeft) {
+  // "pdf" goes to noExt first; then x.pdf makes the subfolder "pdf".
+  TempFolder folder;
+  folder.Write("pdf", "a file named pdf");
+  folder.Write("x.pdf", "x");
+  const Tree before = folder.Tree();
+  std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  if (std::find(order.begin(), order.end(), "pdf") > std::find(order.begin(), order.end(), "x.pdf"))
+    GTEST_SKIP() << "the system lists x.pdf first here, so the name is never taken";
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  ASSERT_TRUE(fs::is_directory(folder.Path() / "pdf"));
+  e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(preview.Err, "");
+  EXPECT_EQ(Count(undone.Out, " moved back to: "), 2u);
+  EXPECT_EQ(folder.Tree(), before);
+}
+
+TEST(Undo, SaysSoWhenAFileLeftItsSubfolderAndANewFileTookItsName) {
+  TempFolder folder;
+  folder.Write("a.txt", "a");
+  folder.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  fs::remove(folder.Path() / "txt" / "a.txt");
+  folder.Write("a.txt", "new a");
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Err, Lines("file: a.txt not moved back: it is no longer in its subfolder\n"));
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "new a"}, {"b.txt", "b"}}));
+}
+
 TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
   TempFolder folder;
   folder.Write("apple.txt", "apple");

@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -324,25 +325,30 @@ bool CanCreateIn(const Folder& folder, std::string& reason) {
 
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
                       std::string_view newName, std::string& reason) {
+  // The checks in the order the system makes them for a rename: the
+  // mount, a read-only file system, the source, a taken target, the rights.
   struct stat source, target, folder;
   std::string sourceName(name), targetName(newName);
   int error = 0;
-  if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-      faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  bool writable = faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  int notWritable = writable ? 0 : errno;
+  if (to && fstat(to->Descriptor, &folder) == 0 && fstat(from.Descriptor, &source) == 0 &&
+      folder.st_dev != source.st_dev) {
+    error = EXDEV;
+  } else if (notWritable == EROFS) {
+    error = EROFS;
+  } else if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
-  } else if (!to) {
-    return MoveOutcome::Moved;
-  } else if (fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+  } else if (to && fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     // As MoveEntry: the same file under both names is a cut-short move.
     if (to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
         source.st_ino == target.st_ino)
       return MoveOutcome::Moved;
     error = EEXIST;
-  } else if (errno != ENOENT || faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
-             fstat(to->Descriptor, &folder) != 0) {
+  } else if (!writable) {
+    error = notWritable;
+  } else if (to && faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     error = errno;
-  } else if (folder.st_dev != source.st_dev) {
-    error = EXDEV;
   } else {
     return MoveOutcome::Moved;
   }
@@ -363,10 +369,16 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 }
 
 std::string FolderIdentity(const Folder& folder) {
-  struct stat status;
-  if (fstat(folder.Descriptor, &status) != 0) return "";
-  return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(status.st_ino));
+  struct statx status;
+  if (statx(folder.Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return "";
+  std::string identity = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor)) + ":" +
+                         std::to_string(static_cast<unsigned long long>(status.stx_ino));
+  // The birth time tells a new folder from a removed one whose inode it was
+  // given again; where the file system keeps none, device and inode decide.
+  if (status.stx_mask & STATX_BTIME)
+    identity += ":" + std::to_string(status.stx_btime.tv_sec) + "." +
+                std::to_string(status.stx_btime.tv_nsec);
+  return identity;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -377,7 +389,7 @@ std::string AbsolutePath(const std::string& path) {
   return result;
 }
 
-bool JournalDirectory(std::string& path, std::string& reason) {
+bool JournalDirectory(std::string& path, std::string& reason, bool create) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   std::string base;
@@ -392,7 +404,7 @@ bool JournalDirectory(std::string& path, std::string& reason) {
   }
   path = base + "/murv";
   // Each level in turn, as mkdir -p would, private to the user.
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  for (std::size_t slash = 1; create && slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
     std::string level = path.substr(0, slash);
     if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -173,9 +173,9 @@ std::string FolderIdentity(const Folder& folder);
 /// The absolute form of `path`; the path itself when it has none.
 std::string AbsolutePath(const std::string& path);
 
-/// The folder of the user's journals, created when missing; false with
-/// the reason when there is none to write in.
-bool JournalDirectory(std::string& path, std::string& reason);
+/// The folder of the user's journals, created when missing if `create`;
+/// false with the reason when there is none.
+bool JournalDirectory(std::string& path, std::string& reason, bool create);
 
 /// A file open for writing; NoFile when none.
 using FileHandle = std::intptr_t;

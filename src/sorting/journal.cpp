@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cli/console.h"
 
@@ -87,7 +88,7 @@ void Write(JournalWriter& writer, std::string records) {
   std::string reason;
   if (writer.File == NoFile) {
     std::string directory;
-    if (!JournalDirectory(directory, reason))
+    if (!JournalDirectory(directory, reason, true))
       return Fail(writer, "no journal can be kept: " + reason);
     std::vector<std::string> old = Journals(directory);
     for (std::size_t i = JournalsKept - 1; i < old.size(); ++i)
@@ -176,6 +177,8 @@ bool ParseJournal(std::string_view text, SortJournal& journal) {
     const std::string& kind = fields[0];
     if (kind == "undone" && fields.size() == 1)
       journal.Undone = true;
+    else if (kind == "end" && fields.size() == 1)
+      journal.Ended = true;
     else if (fields.size() == 2 && kind == "folder")
       journal.Folder = fields[1];
     else if (fields.size() == 2 && kind == "identity")
@@ -194,9 +197,11 @@ bool ParseJournal(std::string_view text, SortJournal& journal) {
     } else if (fields.size() == 4 && kind == "K") {
       auto found = moveOf.find(fields[1] + '\0' + fields[2]);
       if (found != moveOf.end()) journal.Moves[found->second].NewName = fields[3];
-    } else if (fields.size() == 3 && kind == "F") {
+    } else if (fields.size() == 3 && (kind == "F" || kind == "B")) {
       auto found = moveOf.find(fields[1] + '\0' + fields[2]);
-      if (found != moveOf.end()) journal.Moves[found->second].Stayed = true;
+      if (found == moveOf.end()) continue;
+      JournalMove& move = journal.Moves[found->second];
+      (kind == "F" ? move.Stayed : move.MovedBack) = true;
     }
   }
   return !first;
@@ -229,6 +234,7 @@ PassJournal JournalHooks(JournalWriter& writer) {
 }
 
 void EndJournal(JournalWriter& writer) {
+  if (writer.File != NoFile) Write(writer, "end\n");
   CloseFile(writer.File);
   writer.File = NoFile;
 }
@@ -239,7 +245,10 @@ namespace {
 bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
                  std::string& reason) {
   std::string directory, text;
-  if (!JournalDirectory(directory, reason)) return false;
+  if (!JournalDirectory(directory, reason, false)) {
+    reason = "no sort of it is left to undo";
+    return false;
+  }
   for (const std::string& name : Journals(directory)) {
     path = directory + PathSeparator + name;
     if (ReadWholeFile(path, text) && ParseJournal(text, journal) && journal.Identity == identity &&
@@ -248,6 +257,24 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
   }
   reason = "no sort of it is left to undo";
   return false;
+}
+
+/// True when the subfolder `key` of `folder` is a real folder that holds
+/// `entries` entries, no more.
+bool FolderHoldsOnly(const Folder& folder, const std::string& key, std::size_t entries) {
+  Folder keyFolder;
+  std::string reason;
+  if (ProbeKeyFolder(folder, key, keyFolder, reason) != KeyState::Folder) return false;
+  CloseFolder(keyFolder);
+  Folder opened;
+  FileList list;
+  if (!OpenFolder(folder.Path + PathSeparator + key, opened, reason)) return false;
+  bool listed = SearchFolder(opened, "*", list, reason);
+  CloseFolder(opened);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < list.Ends.size(); ++i)
+    if (NameAt(list, i) != "." && NameAt(list, i) != "..") ++count;
+  return listed && count == entries;
 }
 
 }  // namespace
@@ -270,10 +297,28 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
+  auto undoable = [](const JournalMove& move) {
+    return !move.Stayed && !KeyIsTheFolderItself(move.Key) && !KeyLeadsOutside(move.Key);
+  };
+  if (!dryRun) {
+    // Written ahead, so that an undo cut short and run again knows which
+    // files it has moved back already.
+    std::string records;
+    for (const JournalMove& move : journal.Moves)
+      if (undoable(move))
+        records.append("B\t")
+            .append(EscapeJournalText(move.Key))
+            .append("\t")
+            .append(EscapeJournalText(move.Name))
+            .append("\n");
+    AppendToFile(journalPath, records);
+  }
+  std::unordered_set<std::string> created(journal.Created.begin(), journal.Created.end());
+  std::unordered_map<std::string, std::size_t> movedOut;  // by key, for a dry run
   std::unordered_map<std::string, Folder> keys;
   std::string line;
   for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move) {
-    if (move->Stayed || KeyIsTheFolderItself(move->Key) || KeyLeadsOutside(move->Key)) continue;
+    if (!undoable(*move)) continue;
     auto found = keys.find(move->Key);
     if (found == keys.end()) {
       Folder keyFolder;
@@ -285,9 +330,9 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     bool there =
         from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
     if (!there) {
-      // Never moved (the move failed, or the sort ended before it), or
-      // already moved back by an undo that was cut short.
-      if (EntryExists(folder, move->Name)) continue;
+      // Moved back by an undo that was cut short; or, in a sort that was
+      // cut short, perhaps never moved at all.
+      if (move->MovedBack || (!journal.Ended && EntryExists(folder, move->Name))) continue;
       WriteNotMovedBackLine(move->Name, "it is no longer in its subfolder");
       continue;
     }
@@ -297,6 +342,15 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     WriteLine(line);
     MoveOutcome outcome = dryRun ? ProbeMove(from, move->NewName, &folder, move->Name, reason)
                                  : MoveEntry(from, move->NewName, folder, move->Name, reason);
+    // The old name may be a subfolder the sort made after the file had
+    // gone: emptied by the moves back so far, it gives the name back.
+    if (outcome == MoveOutcome::NameTaken && created.count(move->Name)) {
+      if (!dryRun && RemoveEmptyFolder(folder, move->Name))
+        outcome = MoveEntry(from, move->NewName, folder, move->Name, reason);
+      else if (dryRun && FolderHoldsOnly(folder, move->Name, movedOut[move->Name]))
+        outcome = ProbeMove(from, move->NewName, nullptr, move->Name, reason);
+    }
+    if (outcome == MoveOutcome::Moved) ++movedOut[move->Key];
     if (outcome != MoveOutcome::Moved) WriteNotMovedBackLine(move->Name, reason);
   }
   for (auto& [key, keyFolder] : keys) CloseFolder(keyFolder);

@@ -9,6 +9,8 @@
 //   M<TAB>KEY<TAB>NAME                  NAME is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
+//   end                                 the sort went through to its end
+//   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
 // Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
@@ -39,7 +41,8 @@ struct JournalMove {
   std::string Key;
   std::string Name;
   std::string NewName;
-  bool Stayed = false;  ///< the move failed: the file never left
+  bool Stayed = false;     ///< the move failed: the file never left
+  bool MovedBack = false;  ///< an earlier undo set out to move it back
 };
 
 /// What a journal holds.
@@ -51,6 +54,7 @@ struct SortJournal {
   std::string Time;
   std::vector<std::string> Created;  ///< subfolders, in the order created
   std::vector<JournalMove> Moves;    ///< in the order made
+  bool Ended = false;  ///< every move of the sort was made or recorded as failed
   bool Undone = false;
 };
 
@@ -72,7 +76,7 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
 /// The hooks through which a pass writes into `writer`.
 PassJournal JournalHooks(JournalWriter& writer);
 
-/// Closes the journal of a sort.
+/// Records that the sort went through to its end, and closes its journal.
 void EndJournal(JournalWriter& writer);
 
 /// Moves the files of the newest sort of `folderPath` that is not undone
