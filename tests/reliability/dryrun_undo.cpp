@@ -456,20 +456,23 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   // Where the suite sets creation times, now and then a file of 1975, which
   // no date key can hold: the date pass ends in its failure report, and the
   // undo takes back what it moved before.
-  std::vector<std::string> names = ListingOrder(c.Base);
-  if (!ramfs.empty() && sortSwitch == Switch::Date && c.Draw.Chance(30)) {
+  std::vector<std::string> names = ListingOrder(c.Base), files;
+  for (const std::string& name : names) {
+    struct stat status;
+    if (lstat((c.Base + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      files.push_back(name);
+  }
+  if (!ramfs.empty() && sortSwitch == Switch::Date && !files.empty() && c.Draw.Chance(50)) {
     struct timespec times[2] = {{170000000, 0}, {170000000, 0}};
-    utimensat(AT_FDCWD, (c.Base + "/" + c.Draw.Pick(names)).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    utimensat(AT_FDCWD, (c.Base + "/" + c.Draw.Pick(files)).c_str(), times, AT_SYMLINK_NOFOLLOW);
   }
   // Under --keep-both, names already taken in their key's subfolder, so
   // that files are kept under other names and an undo takes those back.
   if (c.Draw.Chance(40)) c.Options.push_back("--keep-both");
-  for (std::size_t i = 0; !c.Options.empty() && i < 4 && names.size() > 2; ++i) {
-    std::string name = c.Draw.Pick(names), key = KeyOf(sortSwitch, c.Base, name, locale);
-    struct stat status;
+  for (std::size_t i = 0; !c.Options.empty() && i < 4 && !files.empty(); ++i) {
+    std::string name = c.Draw.Pick(files), key = KeyOf(sortSwitch, c.Base, name, locale);
     if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
-        key == NoUsableDate || lstat((c.Base + "/" + name).c_str(), &status) != 0 ||
-        !S_ISREG(status.st_mode))
+        key == NoUsableDate)
       continue;
     mkdir((c.Base + "/" + key).c_str(), 0755);
     WriteFile(c.Base + "/" + key + "/" + name, "taken in the subfolder " + std::to_string(i));

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     } else if (option == "--full") {
       sizes = Sizes();
     } else if (option == "--quick") {
-      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 24};
+      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 48};
     } else if (option == "--smoke") {
       sizes = {10, 1, 1, 1, 400, 1, 300, 4, 2};
     } else {
