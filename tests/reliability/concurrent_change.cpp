@@ -39,7 +39,8 @@ std::string ChangedName(char first, std::uint64_t id, Rng& rng) {
 }
 
 /// The other process: changes `base` until `stopFd` closes, then writes
-/// "C id", "R id" and "D id" lines for what succeeded into `logPath`.
+/// "C id name", "R id name" and "D id name" lines for what succeeded into
+/// `logPath` (a rename with the name the file had before).
 [[noreturn]] void ChangeFolder(std::uint64_t seed, const std::string& base,
                                const std::vector<std::string>& blockers, int stopFd,
                                const std::string& logPath) {
@@ -67,7 +68,7 @@ std::string ChangedName(char first, std::uint64_t id, Rng& rng) {
         if (!blocker) continue;
       }
       if (WriteFile(base + "/" + name, "changed " + std::to_string(id))) {
-        log += "C " + std::to_string(id) + "\n";
+        log += "C " + std::to_string(id) + " " + name + "\n";
         mine.push_back({id, name, blocker});
       }
       continue;
@@ -78,12 +79,12 @@ std::string ChangedName(char first, std::uint64_t id, Rng& rng) {
     // A blocker's name may have become the pass's subfolder: it is only
     // ever unlinked, which leaves a folder alone.
     if (choice < 7 || file.Blocker) {
-      if (unlink(path.c_str()) == 0) log += "D " + std::to_string(file.Id) + "\n";
+      if (unlink(path.c_str()) == 0) log += "D " + std::to_string(file.Id) + " " + file.Name + "\n";
     } else {
       std::string renamed = ChangedName('r', ++next, rng);
       if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (base + "/" + renamed).c_str(),
                     RENAME_NOREPLACE) == 0) {
-        log += "R " + std::to_string(file.Id) + "\n";
+        log += "R " + std::to_string(file.Id) + " " + file.Name + "\n";
         file.Name = renamed;
         continue;
       }
@@ -93,6 +94,21 @@ std::string ChangedName(char first, std::uint64_t id, Rng& rng) {
   }
   WriteFile(logPath, log);
   _exit(0);
+}
+
+/// The file that the last line of `lines` names, "file: NAME has no usable
+/// creation date", with that line taken off; empty when the last line is
+/// another.
+std::string TakeNoDateLine(std::string& lines) {
+  const std::string head = "file: ", tail = " has no usable creation date\n";
+  std::size_t start = lines.empty() ? 0 : lines.rfind('\n', lines.size() - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string last = lines.substr(start);
+  if (last.size() <= head.size() + tail.size() || last.compare(0, head.size(), head) != 0 ||
+      last.compare(last.size() - tail.size(), tail.size(), tail) != 0)
+    return "";
+  lines.erase(start);
+  return last.substr(head.size(), last.size() - head.size() - tail.size());
 }
 
 std::string BaseName(const std::string& path) {
@@ -141,13 +157,15 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
 
     std::istringstream log(ReadFile(logPath).value_or(""));
     unlink(logPath.c_str());
-    std::string op;
+    std::string op, name;
     std::uint64_t id;
-    while (log >> op >> id) {
+    std::set<std::string> gone;  // names the other process took away
+    while (log >> op >> id >> name) {
       std::string content = "changed " + std::to_string(id);
       if (op == "C") alive[content] = true, suite.Count("concurrent files created");
       if (op == "D") alive[content] = false, suite.Count("concurrent files deleted");
       if (op == "R") suite.Count("concurrent files renamed");
+      if (op != "C") gone.insert(name);
     }
 
     std::string problems;
@@ -155,24 +173,39 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
     bool finished = result.Status == 0 && result.Out.size() >= 11 &&
                     result.Out.substr(result.Out.size() - 11) == "Finished !\n";
     // A file deleted after the listing has no creation date: the date pass
-    // ends through the failure report, as it must.
+    // ends through the failure report, as it must, and the line before the
+    // report names that file. Any other date failure is a fault.
     std::size_t report = result.Err.find("Exception ");
     bool dateFailure = sortSwitch == Switch::Date && result.Status == 1 &&
                        report != std::string::npos &&
                        IsFailureReport(result.Err.substr(report), "EConvertError",
                                        "Invalid argument to date encode.");
-    if (dateFailure) suite.Count("concurrent date passes ended by a vanished file");
+    std::string lines = result.Err.substr(0, report);
+    if (dateFailure) {
+      std::string vanished = TakeNoDateLine(lines);
+      // Nothing may stand at its name: the other process never uses a name
+      // twice, and a pass that found a folder there (one of its own, made
+      // after the file had gone) must pass over it, not end.
+      struct stat status;
+      bool standing = !vanished.empty() && lstat((base + "/" + vanished).c_str(), &status) == 0;
+      if (vanished.empty() || !gone.count(vanished) || standing)
+        problems += "  a date failure for a file that did not vanish: standard error " +
+                    Printable(result.Err.substr(0, 300)) + "\n";
+      else
+        suite.Count("concurrent date passes ended by a vanished file");
+    }
     if (!finished && !dateFailure)
       problems += "  status " + std::to_string(result.Status) + ", standard error " +
                   Printable(result.Err.substr(0, 300)) + "\n";
-    std::istringstream err(result.Err.substr(0, report));
+    std::istringstream err(lines);
     for (std::string line; std::getline(err, line);) {
-      // Gone, taken, or a blocker where the subfolder goes. A one-letter
-      // blocker that went after the listing leaves its name free: the pass
-      // makes its own key's folder there and cannot move that folder into
-      // itself.
+      // Gone, taken, or a blocker where the subfolder goes. A blocker that
+      // went after the listing leaves its name free for the pass's own key
+      // folder; the pass must then pass over that name, a folder now, and
+      // never try to move it (into itself, "Invalid argument", or into
+      // another key's folder, "misplaced" below).
       const std::set<std::string> reasons = {ErrorText(ENOENT, locale), ErrorText(EEXIST, locale),
-                                             ErrorText(ENOTDIR, locale), ErrorText(EINVAL, locale)};
+                                             TakenByFile};
       std::size_t split = line.find(" not moved: ");
       if (line.rfind("file: ", 0) != 0 || split == std::string::npos ||
           !reasons.count(line.substr(split + 12)))

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,6 +98,13 @@ Running Start(const Program& program, const Launch& launch, const std::string& s
   std::vector<std::string> argv = {launch.AsNobody ? program.NobodyPath : program.Path};
   argv.insert(argv.end(), launch.Arguments.begin(), launch.Arguments.end());
   std::vector<std::string> envp = launch.Environment;
+  // The journal of each sort goes to the scratch folder, apart from the
+  // trees the legs compare; the unprivileged user gets a folder of its own.
+  std::string state = scratch + (launch.AsNobody ? "/state-nobody" : "/state");
+  if (mkdir(state.c_str(), 0700) == 0 && launch.AsNobody &&
+      chown(state.c_str(), NobodyId, static_cast<gid_t>(NobodyId)) != 0)
+    Fail("chown " + state);
+  envp.push_back("XDG_STATE_HOME=" + state);
   std::vector<char*> argvPointers = Pointers(argv), envpPointers = Pointers(envp);
 
   int err = OpenForRun(run.ErrPath);
@@ -186,12 +194,31 @@ std::vector<std::string> RunEnvironment(const std::string& locale, const std::st
   return environment;
 }
 
-std::string MakeScratchFolder(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+std::string MakeScratchFolder(const std::string& prefix, const std::string& base) {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string under = !base.empty() ? base : temporary && *temporary ? temporary : "/tmp";
+  std::string pattern = under + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(pattern.data())) Fail("mkdtemp");
   if (chmod(pattern.c_str(), 0755) != 0) Fail("chmod");
   return pattern;
+}
+
+std::string MountRamfs(std::string& reason) {
+  if (!RunningAsRoot()) {
+    reason = "mounting needs root";
+    return "";
+  }
+  std::string folder = MakeScratchFolder("murv-ramfs");
+  if (mount("murv-reliability", folder.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    reason = std::string("mount: ") + std::strerror(errno);
+    rmdir(folder.c_str());
+    return "";
+  }
+  return folder;
+}
+
+void UnmountRamfs(const std::string& folder) {
+  if (umount2(folder.c_str(), MNT_DETACH) == 0) rmdir(folder.c_str());
 }
 
 void RemoveTree(const std::string& path) {

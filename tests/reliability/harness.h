@@ -95,9 +95,17 @@ Finished Run(const Program& program, const Launch& launch, const std::string& sc
 /// sanitizer settings of the suite's own environment passed on.
 std::vector<std::string> RunEnvironment(const std::string& locale, const std::string& zone);
 
-/// A new empty folder under the system's temporary folder, open to every
-/// user, so that runs as the unprivileged user can reach what is inside.
-std::string MakeScratchFolder(const std::string& prefix);
+/// A new empty folder under `base` (by default the system's temporary
+/// folder), open to every user, so that runs as the unprivileged user can
+/// reach what is inside.
+std::string MakeScratchFolder(const std::string& prefix, const std::string& base = "");
+
+/// Mounts a new ramfs, a file system that keeps no birth time, on a new
+/// folder; the folder, or empty with the reason when it cannot be mounted.
+std::string MountRamfs(std::string& reason);
+
+/// Unmounts what MountRamfs mounted and removes its folder.
+void UnmountRamfs(const std::string& folder);
 
 /// Removes a folder and everything below it, read-only folders included.
 void RemoveTree(const std::string& path);

@@ -17,6 +17,7 @@ struct Suite {
   std::string Scratch;  // where captured output goes
   bool KeepFailures = false;
   bool Nobody = false;  // runs as the unprivileged user are possible
+  std::string FakeFs;   // the library that stands in for other file systems, or empty
   int Failures = 0;
   std::map<std::string, std::uint64_t> Counts;  // the coverage figures
 
@@ -36,6 +37,7 @@ struct Sizes {
   std::size_t ConcurrentRuns = 30;
   std::size_t ConcurrentFiles = 3000;
   std::size_t OutputRuns = 40;
+  std::size_t UndoFolders = 100;
 };
 
 /// Runs the program as `launch` says on the folder of `input` under
@@ -48,6 +50,13 @@ std::string RunAgainstModel(Suite& suite, const std::string& root, const PassInp
 /// Property test: random folders, every switch, `masks` masks each.
 void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks);
 
+/// Dry runs against the real sorts that follow them, and undos, whole, killed and after changes.
+void DryRunAndUndo(Suite& suite, std::size_t folders);
+
+/// Builds one random folder at `root`/`folder` with entries named like the keys of `sortSwitch`.
+void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, Switch sortSwitch,
+                 const std::string& locale, bool varied, std::uint64_t& counter);
+
 /// Fixed folders for the faults this suite has found, run every time.
 void Regressions(Suite& suite);
 
@@ -59,6 +68,11 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files);
 
 /// Standard output that fails: a full device, closed, a reader that goes.
 void OutputFailures(Suite& suite, std::size_t runs);
+
+/// Makes `launch` run with the stand-in for other file systems preloaded,
+/// with its `settings` ("MURV_FAKE_NO_NOREPLACE=1", ...).
+void PreloadFakeFileSystem(const Suite& suite, Launch& launch,
+                           const std::vector<std::string>& settings);
 
 /// One random name for a folder entry, never "." or "..", at most 255 bytes.
 std::string RandomName(Rng& rng);

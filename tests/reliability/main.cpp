@@ -4,6 +4,11 @@
 //
 //   murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]
 //                    [--legs regressions,random,crash,concurrent,output]
+//                    [--fake-fs LIBRARY]
+//
+// --fake-fs takes the tests' preloaded stand-in for file systems without
+// RENAME_NOREPLACE or hard links; without it no run takes those paths.
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +24,12 @@
 
 namespace reliability {
 
+void PreloadFakeFileSystem(const Suite& suite, Launch& launch,
+                           const std::vector<std::string>& settings) {
+  launch.Environment.push_back("LD_PRELOAD=" + suite.FakeFs);
+  launch.Environment.insert(launch.Environment.end(), settings.begin(), settings.end());
+}
+
 void Suite::Fail(const std::string& leg, const std::string& what) {
   ++Failures;
   std::cerr << "FAILED [" << leg << "] " << what << std::flush;
@@ -30,17 +41,20 @@ namespace {
 int Usage() {
   std::cerr
       << "usage: murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]\n"
-         "                        [--legs regressions,random,crash,concurrent,output]\n";
+         "                        [--legs regressions,random,crash,concurrent,output]\n"
+         "                        [--fake-fs LIBRARY]\n";
   return 2;
 }
 
-/// A copy of the program that the unprivileged user can reach, still
-/// named murv so that its failure report names the same module.
-std::string CopyForNobody(const std::string& program, const std::string& scratch) {
-  std::string folder = scratch + "/bin", copy = folder + "/murv";
+/// A copy of `file` named `name` that the unprivileged user can reach; the
+/// program's copy keeps the name murv, so that its failure report names the
+/// same module.
+std::string CopyForNobody(const std::string& file, const std::string& scratch,
+                          const std::string& name) {
+  std::string folder = scratch + "/bin", copy = folder + "/" + name;
   mkdir(folder.c_str(), 0755);
-  auto bytes = ReadFile(program);
-  if (!bytes || !WriteFile(copy, *bytes, 0755)) throw std::runtime_error("cannot copy " + program);
+  auto bytes = ReadFile(file);
+  if (!bytes || !WriteFile(copy, *bytes, 0755)) throw std::runtime_error("cannot copy " + file);
   return copy;
 }
 
@@ -60,6 +74,8 @@ int main(int argc, char** argv) {
     bool hasValue = i + 1 < argc;
     if (option == "--murv" && hasValue) {
       suite.Murv.Path = argv[++i];
+    } else if (option == "--fake-fs" && hasValue) {
+      suite.FakeFs = argv[++i];
     } else if (option == "--seed" && hasValue) {
       suite.Seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (option == "--legs" && hasValue) {
@@ -69,9 +85,9 @@ int main(int argc, char** argv) {
     } else if (option == "--full") {
       sizes = Sizes();
     } else if (option == "--quick") {
-      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12};
+      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 48};
     } else if (option == "--smoke") {
-      sizes = {10, 1, 1, 1, 400, 1, 300, 4};
+      sizes = {10, 1, 1, 1, 400, 1, 300, 4, 2};
     } else {
       return Usage();
     }
@@ -95,15 +111,36 @@ int main(int argc, char** argv) {
     std::cout << "murv reliability suite, seed " << suite.Seed << "\n" << std::flush;
     if (RunningAsRoot()) {
       // Root passes every permission: read-only folders need runs as nobody.
-      suite.Murv.NobodyPath = CopyForNobody(suite.Murv.Path, suite.Scratch);
+      suite.Murv.NobodyPath = CopyForNobody(suite.Murv.Path, suite.Scratch, "murv");
       Launch banner;
       banner.AsNobody = true;
       suite.Nobody = Run(suite.Murv, banner, suite.Scratch).Status == 0;
       if (!suite.Nobody) std::cout << "  (no runs as nobody: the user cannot run the program)\n";
     }
+    if (!suite.FakeFs.empty()) {
+      // A copy every user can read, for runs as nobody too.
+      suite.FakeFs = CopyForNobody(suite.FakeFs, suite.Scratch, "murv_fake_fs.so");
+    } else {
+      std::cout << "  (no moves by link and unlink, nor by check and rename: no --fake-fs)\n";
+    }
+    // A locale that is not installed turns into the C locale, in the runs
+    // and in the model alike: its runs would pass and test less. CI
+    // installs them all.
+    for (const std::string& locale : Locales()) {
+      locale_t opened = newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
+      if (opened) {
+        freelocale(opened);
+        continue;
+      }
+      if (std::getenv("CI"))
+        suite.Fail("locales", locale + " is not installed");
+      else
+        std::cout << "  (" << locale << " is not installed: its runs use the C locale)\n";
+    }
     auto started = std::chrono::steady_clock::now();
     if (wanted("regressions")) Regressions(suite);
     if (wanted("random")) RandomFolders(suite, sizes.RandomFolders, sizes.MasksPerSwitch);
+    if (wanted("random") || wanted("undo")) DryRunAndUndo(suite, sizes.UndoFolders);
     if (wanted("crash"))
       CrashAndRerun(suite, sizes.CrashFolders, sizes.KillsPerFolder, sizes.CrashFiles);
     if (wanted("concurrent")) ConcurrentChange(suite, sizes.ConcurrentRuns, sizes.ConcurrentFiles);

@@ -18,6 +18,9 @@ namespace {
 // The program writes standard output to a file or a pipe in pieces of this size.
 constexpr std::size_t OutputBufferSize = std::size_t{64} * 1024;
 
+// The program forms the keys of this many files before it moves the first.
+constexpr std::size_t BatchFiles = 1024;
+
 locale_t LocaleNamed(const std::string& name) {
   // Kept for the whole run and never destroyed: the locales stay in use
   // until the process ends.
@@ -56,16 +59,16 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-/// The tree path that `path` names, links followed (the last one only when
-/// `followLast`); nothing when some part is missing or leaves the tree.
-std::optional<std::string> Resolve(const Tree& tree, const std::string& path, bool followLast,
-                                   int depth = 0) {
+/// The tree path that `path` names, links followed; nothing when some part
+/// is missing or leaves the tree. An absolute link target is followed when
+/// it lies under `root`, the tree's place on disk.
+std::optional<std::string> Resolve(const Tree& tree, const std::string& root,
+                                   const std::string& path, int depth = 0) {
   if (depth > 40) return std::nullopt;
   std::vector<std::string> parts = Components(path);
   std::string current;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    bool last = i + 1 == parts.size();
     if (part == ".") continue;
     if (part == "..") {
       if (current.empty()) return std::nullopt;
@@ -75,28 +78,35 @@ std::optional<std::string> Resolve(const Tree& tree, const std::string& path, bo
     std::string next = current.empty() ? part : current + "/" + part;
     auto node = tree.find(next);
     if (node == tree.end()) return std::nullopt;
-    if (node->second.Kind == 'l' && (!last || followLast)) {
-      const std::string& target = node->second.Content;
-      if (target.empty() || target[0] == '/') return std::nullopt;
-      auto resolved =
-          Resolve(tree, current.empty() ? target : current + "/" + target, true, depth + 1);
+    if (node->second.Kind == 'l') {
+      std::string target = node->second.Content;
+      if (target.empty()) return std::nullopt;
+      if (target[0] == '/') {
+        if (root.empty() || target.compare(0, root.size() + 1, root + "/") != 0)
+          return std::nullopt;
+        target.erase(0, root.size() + 1);
+      } else if (!current.empty()) {
+        target = current + "/" + target;
+      }
+      auto resolved = Resolve(tree, root, target, depth + 1);
       if (!resolved) return std::nullopt;
       next = *resolved;
+      if (next.empty()) {  // the root itself
+        current.clear();
+        continue;
+      }
       node = tree.find(next);
     }
-    if (!last && node->second.Kind != 'd') return std::nullopt;
+    if (i + 1 < parts.size() && node->second.Kind != 'd') return std::nullopt;
     current = next;
   }
   return current;
 }
 
-bool IsFolderIn(const Tree& tree, const std::string& path) {
-  auto resolved = Resolve(tree, path, true);
+/// The folder test of an entry: links followed, the root counts as a folder.
+bool IsFolderIn(const Tree& tree, const std::string& root, const std::string& path) {
+  auto resolved = Resolve(tree, root, path);
   return resolved && (resolved->empty() || tree.at(*resolved).Kind == 'd');
-}
-
-bool ExistsIn(const Tree& tree, const std::string& path) {
-  return Resolve(tree, path, false).has_value();
 }
 
 bool WritableIn(const Tree& tree, const std::string& folder) {
@@ -174,6 +184,13 @@ std::optional<std::int64_t> CreationSecond(const std::string& path) {
   return (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
 }
 
+bool DateUsable(std::int64_t second) {
+  time_t instant = static_cast<time_t>(second);
+  struct tm local;
+  if (!localtime_r(&instant, &local)) return false;
+  return local.tm_year + 1900 >= 1980 && local.tm_year + 1900 <= 2107;
+}
+
 std::string DateFolderOf(std::int64_t second, const std::string& locale) {
   time_t instant = static_cast<time_t>(second);
   struct tm local;
@@ -195,7 +212,7 @@ std::string KeyOf(Switch sortSwitch, const std::string& folder, const std::strin
       return ExtensionOf(name);
     case Switch::Date: {
       auto second = CreationSecond(folder + "/" + name);
-      return second ? DateFolderOf(*second, locale) : "<no creation time>";
+      return second && DateUsable(*second) ? DateFolderOf(*second, locale) : NoUsableDate;
     }
   }
   return "";
@@ -206,50 +223,89 @@ bool MaskMatches(const std::string& mask, const std::string& name, const std::st
   return InLocale(locale, [&] { return fnmatch(mask.c_str(), name.c_str(), FNM_NOESCAPE) == 0; });
 }
 
+/// Does to `tree` what the program does with the file of `step`, and
+/// records it in `step`.
+void MoveStep(Tree& tree, const PassInput& input, Step& step) {
+  if (step.NoDate) return;
+  const std::string& folder = input.Folder;
+  // The empty key and "." name the folder itself: the target is the file's
+  // own name, which is taken.
+  bool itself = step.Key.empty() || step.Key == ".";
+  std::string subfolder = itself ? folder : folder + "/" + step.Key;
+  auto standing = tree.find(subfolder);
+  int error = 0;
+  if (standing == tree.end()) {
+    if (input.PermissionsApply && !WritableIn(tree, folder)) {
+      error = EACCES;  // the creation's own failure
+    } else {
+      step.CreatedFolder = subfolder;
+      tree[subfolder] = Node{'d', "", 0755};
+    }
+  } else if (standing->second.Kind == 'l') {
+    step.Reason = TakenByLink;
+  } else if (standing->second.Kind != 'd') {
+    step.Reason = TakenByFile;
+  }
+  if (error == 0 && step.Reason.empty()) {
+    // The order of the system's checks: an existing target refuses the
+    // move before permissions are tested.
+    std::string target = subfolder + "/" + step.Name;
+    if (tree.count(target)) {
+      error = EEXIST;
+    } else if (input.PermissionsApply &&
+               (!WritableIn(tree, folder) || !WritableIn(tree, subfolder))) {
+      error = EACCES;
+    } else {
+      tree[target] = tree.at(step.Source);
+      tree.erase(step.Source);
+      step.Target = target;
+    }
+  }
+  // The program prints the system's text in the run's language.
+  if (error != 0) step.Reason = ErrorText(error, input.Locale);
+}
+
+std::string ListingNotice(const Tree& before, const PassInput& input) {
+  if (input.Mask.find('/') != std::string::npos)
+    return "murv: a mask matches names in the folder and cannot hold \"/\"\n";
+  auto folder = before.find(input.Folder);
+  if (input.PermissionsApply && folder != before.end() && (folder->second.Mode & 0400) == 0)
+    return "murv: cannot read folder " + input.FolderArgument + ": " +
+           ErrorText(EACCES, input.Locale) + "\n";
+  return "";
+}
+
 std::vector<Step> PredictPass(const Tree& before, const PassInput& input) {
+  std::vector<Step> steps;
+  if (!ListingNotice(before, input).empty()) return steps;
   Tree tree = before;
   const std::string& folder = input.Folder;
-  std::vector<Step> steps;
-  for (const std::string& name : input.Listing) {
-    if (!MaskMatches(input.Mask, name, input.Locale)) continue;
-    std::string entry = folder + "/" + name;
-    if (IsFolderIn(tree, entry)) continue;
-    Step step;
-    step.Name = name;
-    step.Source = entry;
-    step.Key = input.Key(name);
-    std::string subfolder = folder + "/" + step.Key;
-    if (!IsFolderIn(tree, subfolder) && !ExistsIn(tree, subfolder) &&
-        (!input.PermissionsApply || WritableIn(tree, folder))) {
-      Node made;
-      made.Kind = 'd';
-      made.Mode = 0755;
-      step.CreatedFolder = subfolder;
-      tree[subfolder] = made;
+  const std::vector<std::string>& listing = input.Listing;
+  std::size_t next = 0;
+  while (next < listing.size()) {
+    // The program takes the files of a batch, with their keys, before the
+    // first of them moves: a link among them is tested for a folder as the
+    // batch starts. A file without a date ends the batch.
+    std::vector<Step> batch;
+    for (; next < listing.size() && batch.size() < BatchFiles &&
+           !(!batch.empty() && batch.back().NoDate);
+         ++next) {
+      const std::string& name = listing[next];
+      if (name == "." || name == ".." || !MaskMatches(input.Mask, name, input.Locale)) continue;
+      std::string entry = folder + "/" + name;
+      if (IsFolderIn(tree, input.Root, entry)) continue;
+      Step step;
+      step.Name = name;
+      step.Source = entry;
+      step.Key = input.Key(name);
+      step.NoDate = step.Key == NoUsableDate;
+      batch.push_back(step);
     }
-    // The order of the system's checks: the target's folder is looked up,
-    // an existing target refuses the move, then permissions are tested.
-    auto into = Resolve(tree, subfolder, true);
-    if (!into) {
-      step.Error = ENOENT;
-    } else if (!into->empty() && tree.at(*into).Kind != 'd') {
-      step.Error = ENOTDIR;
-    } else {
-      std::string target = into->empty() ? name : *into + "/" + name;
-      if (tree.count(target)) {
-        step.Error = EEXIST;
-      } else if (input.PermissionsApply &&
-                 (!WritableIn(tree, folder) || !WritableIn(tree, *into))) {
-        step.Error = EACCES;
-      } else {
-        tree[target] = tree.at(entry);
-        tree.erase(entry);
-        step.Target = target;
-      }
+    for (Step& step : batch) {
+      MoveStep(tree, input, step);
+      steps.push_back(step);
+      if (step.NoDate) return steps;
     }
-    // The program prints the system's text in the run's language.
-    if (step.Target.empty()) step.Reason = ErrorText(step.Error, input.Locale);
-    steps.push_back(step);
   }
   return steps;
 }
@@ -271,16 +327,29 @@ std::string ReportLine(const PassInput& input, const Step& step) {
 
 std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count) {
   std::string lines;
-  for (std::size_t i = 0; i < count && i < steps.size(); ++i)
-    if (steps[i].Target.empty())
+  for (std::size_t i = 0; i < count && i < steps.size(); ++i) {
+    if (steps[i].NoDate)
+      lines += "file: " + steps[i].Name + " has no usable creation date\n";
+    else if (steps[i].Target.empty())
       lines += "file: " + steps[i].Name + " not moved: " + steps[i].Reason + "\n";
+  }
   return lines;
+}
+
+bool EndsInDateFailure(const std::vector<Step>& steps) {
+  return !steps.empty() && steps.back().NoDate;
 }
 
 std::string CompleteOutput(const PassInput& input, const std::vector<Step>& steps) {
   std::string out = HeadingLine(input.Sort, input.Mask) + "\n";
-  for (const Step& step : steps) out += ReportLine(input, step);
-  return out + "Finished !\n";
+  for (const Step& step : steps)
+    if (!step.NoDate) out += ReportLine(input, step);
+  return EndsInDateFailure(steps) ? out : out + "Finished !\n";
+}
+
+std::string CompleteError(const Tree& before, const PassInput& input,
+                          const std::vector<Step>& steps) {
+  return ListingNotice(before, input) + NotMovedLines(steps, steps.size());
 }
 
 std::vector<FlushPoint> FlushPoints(const PassInput& input, const std::vector<Step>& steps) {

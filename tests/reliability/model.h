@@ -13,6 +13,11 @@
 
 namespace reliability {
 
+/// Why a file stays when a symbolic link stands at its key's name.
+inline const std::string TakenByLink = "the subfolder's name is taken by a symbolic link";
+/// Why a file stays when a file stands at its key's name.
+inline const std::string TakenByFile = "the subfolder's name is taken by a file";
+
 /// The three sort switches.
 enum class Switch { FirstChar, Extension, Date };
 
@@ -42,10 +47,18 @@ std::string ExtensionOf(const std::string& name);
 /// links not followed; nothing when it cannot be read.
 std::optional<std::int64_t> CreationSecond(const std::string& path);
 
+/// True when the local day of `second` can be a date key: the program
+/// packs dates in the two-second form that spans the years 1980 to 2107.
+bool DateUsable(std::int64_t second);
+
+/// The key of a file without a usable creation date; no name holds a NUL.
+inline const std::string NoUsableDate{"\0no usable date", 16};
+
 /// The local day of `second` in `locale`'s date format, "/" turned into ".".
 std::string DateFolderOf(std::int64_t second, const std::string& locale);
 
-/// The key of the entry `name` of folder `folder` under `sortSwitch`.
+/// The key of the entry `name` of folder `folder` under `sortSwitch`;
+/// NoUsableDate for a date that cannot be a key.
 std::string KeyOf(Switch sortSwitch, const std::string& folder, const std::string& name,
                   const std::string& locale);
 
@@ -59,8 +72,8 @@ struct Step {
   std::string Key;
   std::string CreatedFolder;  // tree path of the folder made for it, or empty
   std::string Target;         // tree path it moved to, or empty when it stayed
-  int Error = 0;              // why it stayed: the system's error number
-  std::string Reason;         // and its text
+  std::string Reason;         // why it stayed, as the program says it
+  bool NoDate = false;        // the date key failed here: the pass ends
 };
 
 /// What a pass is given.
@@ -73,7 +86,13 @@ struct PassInput {
   std::function<std::string(const std::string&)> Key;
   std::string Locale = "C";
   bool PermissionsApply = false;  // false when the run has root's rights
+  std::string Root;               // the tree's root on disk, for absolute links
 };
+
+/// The line on standard error that says why a pass lists nothing (a mask
+/// with "/", a folder that cannot be read), line end included; empty when
+/// the pass lists the folder.
+std::string ListingNotice(const Tree& before, const PassInput& input);
 
 /// The files a complete pass handles, in order, with what happens to each.
 std::vector<Step> PredictPass(const Tree& before, const PassInput& input);
@@ -84,11 +103,20 @@ Tree ApplySteps(Tree before, const std::vector<Step>& steps, std::size_t count);
 /// The report line of a step, line end included.
 std::string ReportLine(const PassInput& input, const Step& step);
 
-/// The "not moved" lines of the steps among the first `count` that stayed.
+/// The "not moved" lines of the steps among the first `count` that stayed,
+/// and the line naming a file without a usable date.
 std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count);
 
-/// Standard output of a complete pass.
+/// True when the pass ends at a file without a usable date (the last step).
+bool EndsInDateFailure(const std::vector<Step>& steps);
+
+/// Standard output of a complete pass (to the failure of a date pass).
 std::string CompleteOutput(const PassInput& input, const std::vector<Step>& steps);
+
+/// Standard error of a complete pass, without the failure report that
+/// follows when EndsInDateFailure.
+std::string CompleteError(const Tree& before, const PassInput& input,
+                          const std::vector<Step>& steps);
 
 /// A point where the program writes its buffered standard output out.
 struct FlushPoint {
