@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -270,8 +271,10 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
         // short window in which another process could create the target;
         // it is still the only way left that never overwrites knowingly.
         struct stat status;
-        if (fstatat(toFd, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (fstatat(toFd, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
           error = EEXIST;
+        else if (errno != ENOENT)
+          error = errno;  // a name too long, a folder that cannot be searched
         else if (renameat(fromFd, source.c_str(), toFd, target.c_str()) == 0)
           return MoveOutcome::Moved;
         else
@@ -339,6 +342,8 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
     error = EROFS;
   } else if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
+  } else if (targetName.size() > NAME_MAX) {
+    error = ENAMETOOLONG;
   } else if (to && fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     // As MoveEntry: the same file under both names is a cut-short move.
     if (to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&

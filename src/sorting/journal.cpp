@@ -129,6 +129,12 @@ void JournalStayed(void* context, const std::string& key, std::string_view name)
         "F\t" + EscapeJournalText(key) + "\t" + EscapeJournalText(name) + "\n");
 }
 
+void JournalComplete(void* context) {
+  JournalWriter& writer = *static_cast<JournalWriter*>(context);
+  // A sort that recorded nothing has no journal to end.
+  if (writer.File != NoFile) Write(writer, "end\n");
+}
+
 }  // namespace
 
 bool UnescapeJournalText(std::string_view text, std::string& name) {
@@ -230,11 +236,11 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
 }
 
 PassJournal JournalHooks(JournalWriter& writer) {
-  return PassJournal{JournalMoves, JournalSubfolder, JournalRenamed, JournalStayed, &writer};
+  return PassJournal{JournalMoves,  JournalSubfolder, JournalRenamed,
+                     JournalStayed, JournalComplete,  &writer};
 }
 
 void EndJournal(JournalWriter& writer) {
-  if (writer.File != NoFile) Write(writer, "end\n");
   CloseFile(writer.File);
   writer.File = NoFile;
 }

@@ -9,7 +9,7 @@
 //   M<TAB>KEY<TAB>NAME                  NAME is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
-//   end                                 the sort went through to its end
+//   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
@@ -54,7 +54,7 @@ struct SortJournal {
   std::string Time;
   std::vector<std::string> Created;  ///< subfolders, in the order created
   std::vector<JournalMove> Moves;    ///< in the order made
-  bool Ended = false;  ///< every move of the sort was made or recorded as failed
+  bool Ended = false;                ///< every move of the sort was made or recorded as failed
   bool Undone = false;
 };
 
@@ -76,7 +76,7 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
 /// The hooks through which a pass writes into `writer`.
 PassJournal JournalHooks(JournalWriter& writer);
 
-/// Records that the sort went through to its end, and closes its journal.
+/// Closes the journal of a sort.
 void EndJournal(JournalWriter& writer);
 
 /// Moves the files of the newest sort of `folderPath` that is not undone

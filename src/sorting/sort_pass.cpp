@@ -228,6 +228,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
+        if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
         WriteNoDateLine(fileName);
         RaiseConvertError(InvalidDate);
       }
@@ -248,6 +249,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
     }
   }
+  if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
   CloseKeys(pass);
   CloseFolder(folder);
   ClearList(list);

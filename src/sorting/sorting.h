@@ -46,6 +46,8 @@ struct PassJournal {
                   const std::string& newName);
   /// Records that the file `name` of `key` stayed where it was.
   void (*Stayed)(void* context, const std::string& key, std::string_view name);
+  /// Records that every move recorded has been made or recorded as failed.
+  void (*Complete)(void* context);
   void* Context;
 };
 

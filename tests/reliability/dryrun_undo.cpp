@@ -232,7 +232,9 @@ std::vector<Moved> MovedEntries(const Case& c, const Stamps& before, const Stamp
 std::vector<std::string> CreatedFolders(const Case& c, const Tree& before, const Tree& after) {
   std::vector<std::string> created;
   for (const auto& [path, node] : after)
-    if (node.Kind == 'd' && path.rfind(c.Folder + "/", 0) == 0 && !before.count(path) &&
+    // A folder at a name that a file had before is new too.
+    if (node.Kind == 'd' && path.rfind(c.Folder + "/", 0) == 0 &&
+        (!before.count(path) || before.at(path).Kind != 'd') &&
         path.find('/', c.Folder.size() + 1) == std::string::npos)
       created.push_back(path);
   return created;
