@@ -81,8 +81,8 @@ void BM_DateKeyStrftime(benchmark::State& state, const char* format) {
   const std::uint32_t stamp = PackDosDateTime(2011, 12, 6, 14, 5, 32);
   for (auto _ : state) {
     DateTime date = StampToDateTime(stamp);
-    benchmark::DoNotOptimize(DateFolderName(FormatCDate(format, date.Year, date.Month, date.Day,
-                                                        date.Hour, date.Minute, date.Second)));
+    benchmark::DoNotOptimize(DateFolderName(
+        FormatCDate(format, date.Year, date.Month, date.Day, date.Hour, date.Minute, date.Second)));
   }
 }
 BENCHMARK_CAPTURE(BM_DateKeyStrftime, en_US, "%m/%d/%Y");

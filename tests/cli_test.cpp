@@ -1,6 +1,7 @@
+#include "cli/cli.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
 #include "cli/console.h"
 #include "sorting/sorting.h"
 

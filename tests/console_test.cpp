@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/console.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,10 +28,10 @@ TEST(InOutErrorMessage, ChoosesTheMessageByCode) {
 
 TEST(FailureReportText, NamesClassModulePositionAndMessage) {
   std::string end(LineEnd);
-  EXPECT_EQ(FailureReportText(EConvertError("Invalid argument to date encode", nullptr), "murv",
-                              0x1A2F4),
-            "Exception EConvertError in module murv at 0001A2F4." + end +
-                "Invalid argument to date encode." + end);
+  EXPECT_EQ(
+      FailureReportText(EConvertError("Invalid argument to date encode", nullptr), "murv", 0x1A2F4),
+      "Exception EConvertError in module murv at 0001A2F4." + end +
+          "Invalid argument to date encode." + end);
   // A message that ends in a period gets no second one; an empty one none.
   EXPECT_EQ(FailureReportText(EConvertError("Done.", nullptr), "m", 0xABCDEF12),
             "Exception EConvertError in module m at ABCDEF12." + end + "Done." + end);

@@ -12,9 +12,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
-using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
+using e2e::Sep;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
@@ -46,8 +46,9 @@ TEST(Options, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
   folder.Write("apple.txt", "apple");
   const std::string dir = folder.Argument();
   const std::vector<std::string> cases[] = {
-      {"--help", dir},        {"-n", "--frob", dir, "*", "-a"}, {"-n", dir, "*"},
-      {"-n", dir, "*", "-a", "x"}, {"--keep-both"},             {"--", dir},
+      {"--help", dir},        {"-n", "--frob", dir, "*", "-a"},
+      {"-n", dir, "*"},       {"-n", dir, "*", "-a", "x"},
+      {"--keep-both"},        {"--", dir},
       {"-n", "-t", dir, "*"},
   };
   for (const auto& arguments : cases) {
@@ -69,8 +70,9 @@ TEST(Options, AFolderNamedLikeAnOptionComesAfterTheirEnd) {
   RunOptions options;
   options.WorkingDirectory = root.Text();
   e2e::RunResult result = RunMurv({"--", "-n", "*", "-a"}, options);
-  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\nfile: apple.txt moved to: -n" +
-                              Sep() + "a" + Sep() + "\nFinished !\n"));
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by first character *...\nfile: apple.txt moved to: -n" + Sep() +
+                  "a" + Sep() + "\nFinished !\n"));
   EXPECT_EQ(root.Tree(), (Tree{{"-n/", ""}, {"-n/a/", ""}, {"-n/a/apple.txt", "apple"}}));
 }
 

@@ -53,8 +53,8 @@ class SharedFolder : public TempFolder {
   SharedFolder() { fs::permissions(Path(), fs::perms(0755)); }
 };
 
-#define REQUIRE_NOBODY()                                  \
-  if (!e2e::CanRunAsNobody())                             \
+#define REQUIRE_NOBODY()                                    \
+  if (!e2e::CanRunAsNobody())                               \
   GTEST_SKIP() << "permissions only bind a run as nobody, " \
                   "which needs the tests to run as root"
 
@@ -71,16 +71,16 @@ TEST(KeyFolders, ALinkAtAKeyNeverSendsAFileOutOfTheFolder) {
     root.Write("in/apple.txt", "apple");
     root.Write("in/avocado.txt", "avocado");
     root.Write("in/banana.txt", "banana");
-    std::string link = target == std::string("ABSOLUTE") ? (root.Path() / "outside").string()
-                                                           : target;
+    std::string link =
+        target == std::string("ABSOLUTE") ? (root.Path() / "outside").string() : target;
     fs::create_directory_symlink(link, root.Path() / "in" / "a");
     std::string in = root.Text() + "/in";
     std::vector<std::string> order = e2e::ListingOrder(root.Path() / "in");
     e2e::RunResult result = RunMurv({in, "*", "-a"});
-    EXPECT_EQ(result.Out, FirstCharHeading + "*...\n" +
-                              ReportLines(order, in, FirstByte,
-                                          {"apple.txt", "avocado.txt", "banana.txt"}) +
-                              "Finished !\n");
+    EXPECT_EQ(result.Out,
+              FirstCharHeading + "*...\n" +
+                  ReportLines(order, in, FirstByte, {"apple.txt", "avocado.txt", "banana.txt"}) +
+                  "Finished !\n");
     std::string err;
     for (const std::string& name : order)
       if (name == "apple.txt" || name == "avocado.txt")
@@ -107,8 +107,8 @@ TEST(KeyFolders, AFailedCreationIsTheReasonAFileStays) {
   options.AsNobody = true;
   std::string in = root.Text() + "/in";
   e2e::RunResult result = RunMurv({in, "*", "-a"}, options);
-  EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: apple.txt moved to: " + in +
-                            "/a/\nFinished !\n");
+  EXPECT_EQ(result.Out,
+            FirstCharHeading + "*...\nfile: apple.txt moved to: " + in + "/a/\nFinished !\n");
   EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n");
   EXPECT_EQ(result.Status, 0);
   fs::permissions(root.Path() / "in", fs::perms(0755));
@@ -247,7 +247,8 @@ TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
                               "Finished !\n");
     std::string err;
     for (const std::string& name : order)
-      if (name == "apple.txt" || name == ".profile") err += "file: " + name + " not moved: File exists\n";
+      if (name == "apple.txt" || name == ".profile")
+        err += "file: " + name + " not moved: File exists\n";
     EXPECT_EQ(result.Err, err);
     EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"},
                                    {".profile", "profile"},
@@ -317,8 +318,7 @@ TEST(Moves, AMoveToAnotherFileSystemIsNotAttempted) {
 
 /// Runs a date pass over `folder` with the birth time hidden, so that the
 /// modification time stands in for it, and the given locale settings.
-e2e::RunResult DatePassWithoutBirthTime(const TempFolder& folder,
-                                        std::vector<std::string> locale) {
+e2e::RunResult DatePassWithoutBirthTime(const TempFolder& folder, std::vector<std::string> locale) {
   locale.push_back("MURV_FAKE_NO_BTIME=1");
   locale.push_back("TZ=UTC0");
   RunOptions options;
@@ -408,8 +408,8 @@ TEST(Terminal, ControlBytesOfANameAreShownAsQuestionMarksOnlyOnATerminal) {
     e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
     std::string shown = output == Stdout::Terminal ? "x?]0;owned???name" : name;
     std::string err = "file: " + shown + " not moved: File exists\n";
-    EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + shown + " moved to: " +
-                              folder.Text() + "/x/\n" +
+    EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + shown +
+                              " moved to: " + folder.Text() + "/x/\n" +
                               (output == Stdout::Terminal ? err : "") + "Finished !\n");
     if (output == Stdout::Capture) {
       EXPECT_EQ(result.Err, err);

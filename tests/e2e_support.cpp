@@ -66,7 +66,8 @@ std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings
   }
   if (!Target().Windows) {
     bool ownState = false;
-    for (const std::string& setting : settings) ownState |= VariableName(setting) == "XDG_STATE_HOME";
+    for (const std::string& setting : settings)
+      ownState |= VariableName(setting) == "XDG_STATE_HOME";
     if (!ownState) added.push_back("XDG_STATE_HOME=" + JournalHome().string());
   }
   // Wine sets LOCALAPPDATA itself; murv.exe takes XDG_STATE_HOME first, so
@@ -116,7 +117,6 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
-
     if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0)
       _exit(127);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -125,12 +125,8 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
       case Stdout::Capture:
         Redirect(STDOUT_FILENO, open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         break;
-      case Stdout::MergeStderr:
-        Redirect(STDOUT_FILENO, err);
-        break;
-      case Stdout::DevFull:
-        Redirect(STDOUT_FILENO, open("/dev/full", O_WRONLY));
-        break;
+      case Stdout::MergeStderr: Redirect(STDOUT_FILENO, err); break;
+      case Stdout::DevFull: Redirect(STDOUT_FILENO, open("/dev/full", O_WRONLY)); break;
       case Stdout::Closed:
         // Wine would hand a Windows program whatever file it opened next
         // under the free number; the launcher withholds the handle instead.
@@ -139,9 +135,7 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
         else
           close(STDOUT_FILENO);
         break;
-      case Stdout::BrokenPipe:
-        Redirect(STDOUT_FILENO, pipeFds[1]);
-        break;
+      case Stdout::BrokenPipe: Redirect(STDOUT_FILENO, pipeFds[1]); break;
       case Stdout::Terminal:
         setsid();
         Redirect(STDOUT_FILENO, terminalSide);
@@ -149,7 +143,8 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
         break;
     }
     // Last, so the captures are opened with the test's own rights.
-    if (options.AsNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    if (options.AsNobody &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
     execvpe(argvPointers[0], argvPointers.data(), environmentPointers.data());
     _exit(127);
@@ -163,9 +158,12 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
     char buffer[4096];
     for (;;) {
       ssize_t got = read(terminal, buffer, sizeof buffer);
-      if (got > 0) terminalOutput.append(buffer, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR) continue;
-      else break;
+      if (got > 0)
+        terminalOutput.append(buffer, static_cast<std::size_t>(got));
+      else if (got < 0 && errno == EINTR)
+        continue;
+      else
+        break;
     }
     close(terminal);
   }

@@ -19,9 +19,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
-using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
+using e2e::Sep;
 using e2e::Spelled;
 using e2e::Stdout;
 using e2e::TempFolder;
@@ -365,8 +365,9 @@ TEST(ConsoleOutput, ALongRunFailsAtTheFirstFullBuffer) {
   std::size_t written = Lines(std::string(ExtensionHeading) + "*...\n").size(), expected = 0;
   for (const std::string& name : e2e::ListingOrder(folder.Path())) {
     if (name == "." || name == "..") continue;
-    written += Lines("file: " + name + " moved to: " + folder.Argument() + Sep() + "noExt" + Sep() +
-                     "\n").size();
+    written +=
+        Lines("file: " + name + " moved to: " + folder.Argument() + Sep() + "noExt" + Sep() + "\n")
+            .size();
     if (written >= 64 * 1024) break;
     ++expected;
   }

@@ -8,9 +8,9 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
-using e2e::Sep;
 using e2e::RunMurv;
 using e2e::RunOptions;
+using e2e::Sep;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
@@ -96,14 +96,15 @@ TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
   const Tree sorted = folder.Tree();
   std::string otherSpelling = folder.Argument() + Sep() + "." + Sep();
   e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling});
-  EXPECT_EQ(preview.Out, Lines("Processing, undo of sort by first character *...\n"
-                               "file: apple.txt moved back to: " + otherSpelling + Sep() +
-                               "\nFinished ! (dry run: nothing was moved)\n"));
+  EXPECT_EQ(preview.Out,
+            Lines("Processing, undo of sort by first character *...\n"
+                  "file: apple.txt moved back to: " +
+                  otherSpelling + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
   EXPECT_EQ(folder.Tree(), sorted);
   e2e::RunResult undone = RunMurv({"--undo", otherSpelling});
   EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by first character *...\n"
-                              "file: apple.txt moved back to: " + otherSpelling + Sep() +
-                              "\nFinished !\n"));
+                              "file: apple.txt moved back to: " +
+                              otherSpelling + Sep() + "\nFinished !\n"));
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
 }
 
@@ -120,7 +121,8 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
   EXPECT_EQ(undone.Status, 0);
   std::string err = undone.Err;
   EXPECT_NE(err.find("file: avocado.txt not moved back: it is no longer in its subfolder"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
   EXPECT_EQ(Count(err, "\n"), 2u) << err;
   // The subfolder that still holds a file stays; the empty one goes.
@@ -128,6 +130,37 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
                                  {"banana.txt", "new banana"},
                                  {"b/", ""},
                                  {"b/banana.txt", "banana"}}));
+}
+
+TEST(Undo, GivesBackANameThatASubfolderOfTheSortTookAfterTheFileLeft) {
+  // "pdf" goes to noExt first; then x.pdf makes the subfolder "pdf".
+  TempFolder folder;
+  folder.Write("pdf", "a file named pdf");
+  folder.Write("x.pdf", "x");
+  const Tree before = folder.Tree();
+  std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  if (std::find(order.begin(), order.end(), "pdf") > std::find(order.begin(), order.end(), "x.pdf"))
+    GTEST_SKIP() << "the system lists x.pdf first here, so the name is never taken";
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  ASSERT_TRUE(fs::is_directory(folder.Path() / "pdf"));
+  e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(preview.Err, "");
+  EXPECT_EQ(Count(undone.Out, " moved back to: "), 2u);
+  EXPECT_EQ(folder.Tree(), before);
+}
+
+TEST(Undo, SaysSoWhenAFileLeftItsSubfolderAndANewFileTookItsName) {
+  TempFolder folder;
+  folder.Write("a.txt", "a");
+  folder.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  fs::remove(folder.Path() / "txt" / "a.txt");
+  folder.Write("a.txt", "new a");
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Err, Lines("file: a.txt not moved back: it is no longer in its subfolder\n"));
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "new a"}, {"b.txt", "b"}}));
 }
 
 TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
@@ -145,8 +178,9 @@ TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
                          "LOCALAPPDATA=" + e2e::Spelled(state.Path())};
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"}, options);
   EXPECT_EQ(result.Status, 0);
-  EXPECT_EQ(result.Out, Lines("Processing, sort by first character *...\nfile: banana.txt moved to: " +
-                              folder.Argument() + Sep() + "b" + Sep() + "\nFinished !\n"));
+  EXPECT_EQ(result.Out,
+            Lines("Processing, sort by first character *...\nfile: banana.txt moved to: " +
+                  folder.Argument() + Sep() + "b" + Sep() + "\nFinished !\n"));
   EXPECT_EQ(Count(result.Err, "\n"), 1u) << result.Err;
   EXPECT_EQ(result.Err.find("murv: this sort cannot be undone: "), 0u) << result.Err;
   EXPECT_TRUE(fs::exists(folder.Path() / "b" / "banana.txt"));

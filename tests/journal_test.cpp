@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sorting/journal.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,8 +18,12 @@ TEST(JournalText, EveryByteRoundTripsAndNoLineBreaksOrControlsAreLeft) {
     EXPECT_EQ(back, name);
   }
   const std::pair<std::string, std::string> cases[] = {
-      {"plain name.txt", "plain name.txt"}, {"a\\b", "a\\\\b"},      {"tab\there", "tab\\there"},
-      {"new\nline", "new\\nline"},         {"\x1b[31m", "\\x1B[31m"}, {"\x7f", "\\x7F"},
+      {"plain name.txt", "plain name.txt"},
+      {"a\\b", "a\\\\b"},
+      {"tab\there", "tab\\there"},
+      {"new\nline", "new\\nline"},
+      {"\x1b[31m", "\\x1B[31m"},
+      {"\x7f", "\\x7F"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& [name, escaped] : cases) EXPECT_EQ(EscapeJournalText(name), escaped);
@@ -29,7 +33,8 @@ TEST(JournalText, EveryByteRoundTripsAndNoLineBreaksOrControlsAreLeft) {
 }
 
 const std::string Header =
-    "murv-journal 1\nfolder\t/data\nidentity\t1:2\nswitch\t-t\nmask\t*\\t.txt\ntime\t2026-12-14T10:00:00Z\n";
+    "murv-journal "
+    "1\nfolder\t/data\nidentity\t1:2\nswitch\t-t\nmask\t*\\t.txt\ntime\t2026-12-14T10:00:00Z\n";
 
 TEST(ParseJournal, ReadsEveryRecordAndFollowsTheLastNameTried) {
   SortJournal journal;

@@ -111,7 +111,11 @@ TEST(RenderDatePattern, RendersTheShortDatePatternsOfRealLocales) {
       // Runs are of one byte in one case: dD is two runs of one.
       {"dD/y/YYY", '/', "66/11/2011", "66.11.2011"},
       {"dddd \"it's\" 'Q", '/', "Tuesday it's Q", "Tuesday it's Q"},
-      {"yyyy\xE5\xB9\xB4MM", '/', "2011\xE5\xB9\xB4" "12", "2011\xE5\xB9\xB4" "12"},
+      {"yyyy\xE5\xB9\xB4MM", '/',
+       "2011\xE5\xB9\xB4"
+       "12",
+       "2011\xE5\xB9\xB4"
+       "12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -142,8 +146,11 @@ TEST(RenderDatePattern, UsesTheLocaleNamesAndCopiesDoubleByteCharactersWhole) {
   settings.DayFull[2] = "martes";
   // 95 64 is one character whose second byte is the letter d.
   EXPECT_EQ(RenderDatePattern("dddd\x95\x64MMM", December6th2011(), settings, Cp932),
-            "martes\x95\x64" "dic");
-  EXPECT_EQ(RenderDatePattern("\x95\x64", December6th2011(), settings, NoLeadBytes), "\x95" "6");
+            "martes\x95\x64"
+            "dic");
+  EXPECT_EQ(RenderDatePattern("\x95\x64", December6th2011(), settings, NoLeadBytes),
+            "\x95"
+            "6");
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 /// Skips the test for a missing locale, or fails it where locales are required.
-#define SKIP_FOR_MISSING_LOCALE(reason)                                  \
-  do {                                                                   \
-    if (std::getenv("MURV_REQUIRE_LOCALES")) {                           \
-      FAIL() << reason << " (MURV_REQUIRE_LOCALES is set)";              \
-    }                                                                    \
-    GTEST_SKIP() << reason;                                              \
+#define SKIP_FOR_MISSING_LOCALE(reason)                     \
+  do {                                                      \
+    if (std::getenv("MURV_REQUIRE_LOCALES")) {              \
+      FAIL() << reason << " (MURV_REQUIRE_LOCALES is set)"; \
+    }                                                       \
+    GTEST_SKIP() << reason;                                 \
   } while (false)

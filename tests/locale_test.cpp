@@ -79,13 +79,14 @@ TEST(DateKey, IsTheLocaleDateOfTheCLibraryUnderEveryInstalledLocale) {
     EXPECT_FALSE(settings.CFormat.empty());
     for (const CalendarDate& date : dates) {
       SCOPED_TRACE(testing::Message() << date.year << '-' << date.month << '-' << date.day);
-      std::string key = DateFolderName(
-          FormatCDate(settings.CFormat, date.year, date.month, date.day, 14, 5, 32));
+      std::string key =
+          DateFolderName(FormatCDate(settings.CFormat, date.year, date.month, date.day, 14, 5, 32));
       EXPECT_EQ(key, ExpectedKey(date));
     }
     if (!IsCLocale(locale)) ++checked;
   }
-  if (checked == 0) SKIP_FOR_MISSING_LOCALE("no locale besides C and POSIX is installed (locale -a)");
+  if (checked == 0)
+    SKIP_FOR_MISSING_LOCALE("no locale besides C and POSIX is installed (locale -a)");
 }
 
 // The day of the week and of the year are worked out, not read: formats
@@ -97,12 +98,9 @@ TEST(FormatCDate, FillsTheDayOfTheWeekAndOfTheYear) {
     const char* expected;
   };
   const Case cases[] = {
-      {{1980, 1, 1}, "Tue 001 1980-01-01"},
-      {{2000, 2, 29}, "Tue 060 2000-02-29"},
-      {{2000, 12, 31}, "Sun 366 2000-12-31"},
-      {{2011, 12, 6}, "Tue 340 2011-12-06"},
-      {{2100, 3, 1}, "Mon 060 2100-03-01"},
-      {{2107, 12, 31}, "Sat 365 2107-12-31"},
+      {{1980, 1, 1}, "Tue 001 1980-01-01"},   {{2000, 2, 29}, "Tue 060 2000-02-29"},
+      {{2000, 12, 31}, "Sun 366 2000-12-31"}, {{2011, 12, 6}, "Tue 340 2011-12-06"},
+      {{2100, 3, 1}, "Mon 060 2100-03-01"},   {{2107, 12, 31}, "Sat 365 2107-12-31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -43,12 +43,16 @@ TEST(FirstCharLength, TakesTheWholeFirstCharacter) {
     LocaleScope scope("en_US.UTF-8");
     REQUIRE_LOCALE(scope);
     EXPECT_EQ(FirstCharLength("\xE6\x97\xA5.jpg"), 3u);
-    EXPECT_EQ(FirstCharLength("\xFF" "abc"), 1u);
+    EXPECT_EQ(FirstCharLength("\xFF"
+                              "abc"),
+              1u);
   }
   {
     LocaleScope scope("zh_CN.GBK");
     REQUIRE_LOCALE(scope);
-    EXPECT_EQ(FirstCharLength("\xC4\xE3" "a"), 2u);
+    EXPECT_EQ(FirstCharLength("\xC4\xE3"
+                              "a"),
+              2u);
   }
 }
 
@@ -100,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LocaleDataCase{"en_US.UTF-8", "%m/%d/%Y", "March", "Sunday"},
                       LocaleDataCase{"sv_SE.UTF-8", "%Y-%m-%d", "mars", "s\xC3\xB6ndag"},
                       // %e pads the day with a blank, which the key drops.
-                      LocaleDataCase{"bg_BG.UTF-8", "%-e.%m.%Y",
-                                     "\xD0\xBC\xD0\xB0\xD1\x80\xD1\x82",
+                      LocaleDataCase{"bg_BG.UTF-8", "%-e.%m.%Y", "\xD0\xBC\xD0\xB0\xD1\x80\xD1\x82",
                                      "\xD0\xBD\xD0\xB5\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8F"}));
 
 /// Sets TZ for one test and restores it afterwards.
@@ -115,8 +118,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -280,7 +285,8 @@ TEST_F(SearchFolderTest, TellsFoldersFromFilesByTheListingAndFollowsLinks) {
   ASSERT_TRUE(SearchFolder(folder_, "*", list, reason));
   std::map<std::string, bool> isFolder;
   for (std::size_t i = 0; i < list.Ends.size(); ++i)
-    isFolder[std::string(NameAt(list, i))] = IsFolderEntry(folder_, NameAt(list, i), KindAt(list, i));
+    isFolder[std::string(NameAt(list, i))] =
+        IsFolderEntry(folder_, NameAt(list, i), KindAt(list, i));
   EXPECT_EQ(isFolder, (std::map<std::string, bool>{{".", true},
                                                    {"..", true},
                                                    {"dangling", false},

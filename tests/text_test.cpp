@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/text.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -116,16 +116,16 @@ TEST(Utf8SequenceLength, TakesOnlyValidSequencesWhole) {
   const std::pair<std::string, std::size_t> cases[] = {
       {"", 0},
       {"a", 1},
-      {"\xC3\xA9t\xC3\xA9", 2},          // é
-      {"\xE6\x97\xA5", 3},               // 日
-      {"\xF0\x9F\x98\x80", 4},           // 😀
-      {"\xC3", 1},                       // cut short
-      {"\xC3\x41", 1},                   // no continuation byte
-      {"\xC0\x80", 1},                   // overlong
-      {"\xE0\x80\x80", 1},               // overlong
-      {"\xED\xA0\x80", 1},               // surrogate
-      {"\xF4\x90\x80\x80", 1},           // above U+10FFFF
-      {"\x80", 1},                       // stray continuation byte
+      {"\xC3\xA9t\xC3\xA9", 2},  // é
+      {"\xE6\x97\xA5", 3},       // 日
+      {"\xF0\x9F\x98\x80", 4},   // 😀
+      {"\xC3", 1},               // cut short
+      {"\xC3\x41", 1},           // no continuation byte
+      {"\xC0\x80", 1},           // overlong
+      {"\xE0\x80\x80", 1},       // overlong
+      {"\xED\xA0\x80", 1},       // surrogate
+      {"\xF4\x90\x80\x80", 1},   // above U+10FFFF
+      {"\x80", 1},               // stray continuation byte
       {"\xFF", 1},
   };
   for (const auto& [text, expected] : cases) {

@@ -54,8 +54,8 @@ const char* const HelpLines[] = {
 namespace {
 
 bool IsOption(std::string_view argument) {
-  for (std::string_view option : {"-n", "--dry-run", "--keep-both", "--no-journal", "--undo",
-                                  "--help", "--version", "--"})
+  for (std::string_view option :
+       {"-n", "--dry-run", "--keep-both", "--no-journal", "--undo", "--help", "--version", "--"})
     if (argument == option) return true;
   return false;
 }
@@ -99,13 +99,18 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       break;
     }
     if (argument.size() < 2 || argument[0] != '-') break;
-    if (argument == "-n" || argument == "--dry-run") request.DryRun = true;
-    else if (argument == "--keep-both") request.KeepBoth = true;
-    else if (argument == "--no-journal") request.NoJournal = true;
-    else if (argument == "--undo") request.What = Action::Undo;
+    if (argument == "-n" || argument == "--dry-run")
+      request.DryRun = true;
+    else if (argument == "--keep-both")
+      request.KeepBoth = true;
+    else if (argument == "--no-journal")
+      request.NoJournal = true;
+    else if (argument == "--undo")
+      request.What = Action::Undo;
     else if (argument == "--help" || argument == "--version")
       return Misuse(argument + " stands alone");
-    else return Misuse("unknown option " + argument);
+    else
+      return Misuse("unknown option " + argument);
   }
   request.Operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
   if (request.What == Action::Undo) {
@@ -129,8 +134,9 @@ void CheckParameters() {
   if (count > 3) {
     Refuse("Error, Too many parameters");
     // Most often the shell expanded the mask into file names.
-    WriteNotice("murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand "
-                "it, and put options before FOLDER (see murv --help)");
+    WriteNotice(
+        "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand "
+        "it, and put options before FOLDER (see murv --help)");
     return;
   }
   if (!IsFolder(Arguments[0])) return Refuse("Error, Folder does not exists");
@@ -159,9 +165,7 @@ int RunProgram(int argc, char** argv) {
         case Action::Help:
           for (const char* const* line = HelpLines; *line; ++line) WriteLine(*line);
           break;
-        case Action::Version:
-          WriteLine("murv " MURV_VERSION);
-          break;
+        case Action::Version: WriteLine("murv " MURV_VERSION); break;
         case Action::Undo:
           if (!RunUndo(request.Operands[0], request.DryRun)) {
             EndRun();

@@ -47,7 +47,8 @@ class EConvertError : public Exception {
 /// Memory is exhausted.
 class EOutOfMemory : public Exception {
  public:
-  explicit EOutOfMemory(const void* address) : Exception("EOutOfMemory", "Out of memory", address) {}
+  explicit EOutOfMemory(const void* address)
+      : Exception("EOutOfMemory", "Out of memory", address) {}
 };
 
 /// The message for an I/O error code.

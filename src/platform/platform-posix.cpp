@@ -5,9 +5,11 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -269,8 +271,10 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
         // short window in which another process could create the target;
         // it is still the only way left that never overwrites knowingly.
         struct stat status;
-        if (fstatat(toFd, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (fstatat(toFd, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
           error = EEXIST;
+        else if (errno != ENOENT)
+          error = errno;  // a name too long, a folder that cannot be searched
         else if (renameat(fromFd, source.c_str(), toFd, target.c_str()) == 0)
           return MoveOutcome::Moved;
         else
@@ -324,25 +328,32 @@ bool CanCreateIn(const Folder& folder, std::string& reason) {
 
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
                       std::string_view newName, std::string& reason) {
+  // The checks in the order the system makes them for a rename: the
+  // mount, a read-only file system, the source, a taken target, the rights.
   struct stat source, target, folder;
   std::string sourceName(name), targetName(newName);
   int error = 0;
-  if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0 ||
-      faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  bool writable = faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  int notWritable = writable ? 0 : errno;
+  if (to && fstat(to->Descriptor, &folder) == 0 && fstat(from.Descriptor, &source) == 0 &&
+      folder.st_dev != source.st_dev) {
+    error = EXDEV;
+  } else if (notWritable == EROFS) {
+    error = EROFS;
+  } else if (fstatat(from.Descriptor, sourceName.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
-  } else if (!to) {
-    return MoveOutcome::Moved;
-  } else if (fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+  } else if (targetName.size() > NAME_MAX) {
+    error = ENAMETOOLONG;
+  } else if (to && fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
     // As MoveEntry: the same file under both names is a cut-short move.
     if (to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
         source.st_ino == target.st_ino)
       return MoveOutcome::Moved;
     error = EEXIST;
-  } else if (errno != ENOENT || faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
-             fstat(to->Descriptor, &folder) != 0) {
+  } else if (!writable) {
+    error = notWritable;
+  } else if (to && faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     error = errno;
-  } else if (folder.st_dev != source.st_dev) {
-    error = EXDEV;
   } else {
     return MoveOutcome::Moved;
   }
@@ -363,10 +374,16 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 }
 
 std::string FolderIdentity(const Folder& folder) {
-  struct stat status;
-  if (fstat(folder.Descriptor, &status) != 0) return "";
-  return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
-         std::to_string(static_cast<unsigned long long>(status.st_ino));
+  struct statx status;
+  if (statx(folder.Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return "";
+  std::string identity = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor)) + ":" +
+                         std::to_string(static_cast<unsigned long long>(status.stx_ino));
+  // The birth time tells a new folder from a removed one whose inode it was
+  // given again; where the file system keeps none, device and inode decide.
+  if (status.stx_mask & STATX_BTIME)
+    identity += ":" + std::to_string(status.stx_btime.tv_sec) + "." +
+                std::to_string(status.stx_btime.tv_nsec);
+  return identity;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -377,20 +394,22 @@ std::string AbsolutePath(const std::string& path) {
   return result;
 }
 
-bool JournalDirectory(std::string& path, std::string& reason) {
+bool JournalDirectory(std::string& path, std::string& reason, bool create) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   std::string base;
   // A relative XDG_STATE_HOME is invalid and ignored, as the convention says.
-  if (state && state[0] == '/') base = state;
-  else if (home && home[0] == '/') base = std::string(home) + "/.local/state";
+  if (state && state[0] == '/')
+    base = state;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.local/state";
   else {
     reason = "no home folder is set";
     return false;
   }
   path = base + "/murv";
   // Each level in turn, as mkdir -p would, private to the user.
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  for (std::size_t slash = 1; create && slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
     std::string level = path.substr(0, slash);
     if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -480,7 +499,8 @@ std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
   if (S_ISDIR(status.stx_mode)) return NoPackedDate;
   // Some file systems keep no birth time; the last change of the contents
   // is then the nearest thing to it.
-  const statx_timestamp& stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+  const statx_timestamp& stamp =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
   return PackLocalTime(stamp.tv_sec);
 }
 
@@ -516,6 +536,8 @@ void ConvertToOem(std::string&) {}
 
 std::uintptr_t CodeOffset(const void* address) {
   Dl_info info{};
-  if (dladdr(address, &info) == 0 || !info.dli_fbase) return reinterpret_cast<std::uintptr_t>(address);
-  return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  if (dladdr(address, &info) == 0 || !info.dli_fbase)
+    return reinterpret_cast<std::uintptr_t>(address);
+  return reinterpret_cast<std::uintptr_t>(address) -
+         reinterpret_cast<std::uintptr_t>(info.dli_fbase);
 }

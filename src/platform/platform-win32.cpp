@@ -548,7 +548,12 @@ std::string FolderIdentity(const Folder& folder) {
   if (!ReadFolderIdentity(folder.Path, info)) return "";
   std::uint64_t index =
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+  // The creation time tells a new folder from a removed one whose file
+  // index it was given again.
+  std::uint64_t created = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                          info.ftCreationTime.dwLowDateTime;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index) + ":" +
+         std::to_string(created);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -563,7 +568,7 @@ std::string AbsolutePath(const std::string& path) {
   return ToAnsi(full, absolute) ? absolute : path;
 }
 
-bool JournalDirectory(std::string& path, std::string& reason) {
+bool JournalDirectory(std::string& path, std::string& reason, bool create) {
   // XDG_STATE_HOME first, where it is set to an absolute path, as tools
   // that also run on Linux take it on Windows; else the user's local
   // application data, where every program keeps its own.
@@ -574,7 +579,8 @@ bool JournalDirectory(std::string& path, std::string& reason) {
     return false;
   }
   path = base + "\\murv";
-  if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (create && !CreateDirectoryW(Wide(path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     reason = path + ": " + SystemMessage(GetLastError());
     return false;
   }

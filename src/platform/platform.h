@@ -47,8 +47,9 @@ struct LocaleDateSettings {
   char DateSep = '/';
   std::string MonthAbbrev[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string MonthFull[12] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+  std::string MonthFull[12] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
   std::string DayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::string DayFull[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                             "Thursday", "Friday", "Saturday"};
@@ -172,9 +173,9 @@ std::string FolderIdentity(const Folder& folder);
 /// The absolute form of `path`; the path itself when it has none.
 std::string AbsolutePath(const std::string& path);
 
-/// The folder of the user's journals, created when missing; false with
-/// the reason when there is none to write in.
-bool JournalDirectory(std::string& path, std::string& reason);
+/// The folder of the user's journals, created when missing if `create`;
+/// false with the reason when there is none.
+bool JournalDirectory(std::string& path, std::string& reason, bool create);
 
 /// A file open for writing; NoFile when none.
 using FileHandle = std::intptr_t;
@@ -223,4 +224,3 @@ void ConvertToOem(std::string& text);
 
 /// Offset of a code address from the load address of its module.
 std::uintptr_t CodeOffset(const void* address);
-

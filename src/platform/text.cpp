@@ -10,8 +10,7 @@ unsigned char ByteAt(std::string_view text, std::size_t index) {
 
 /// Bytes that one character of a command line takes: two for a lead byte
 /// followed by another byte, one otherwise (the runtime's CharNextA step).
-std::size_t CharacterWidth(std::string_view text, std::size_t index,
-                           const LeadByteSet& leadBytes) {
+std::size_t CharacterWidth(std::string_view text, std::size_t index, const LeadByteSet& leadBytes) {
   if (leadBytes.test(ByteAt(text, index)) && index + 1 < text.size() && text[index + 1] != '\0')
     return 2;
   return 1;
@@ -176,8 +175,8 @@ std::string_view NamePart(std::string_view path, std::string_view delimiters,
   return path.substr(FindLastSeparator(path, delimiters, leadBytes));
 }
 
-std::string ProgramFolder(std::string_view programPath, std::string_view delimiters,
-                          char separator, const LeadByteSet& leadBytes) {
+std::string ProgramFolder(std::string_view programPath, std::string_view delimiters, char separator,
+                          const LeadByteSet& leadBytes) {
   std::size_t k = FindLastSeparator(programPath, delimiters, leadBytes);
   if (k > 1 && programPath[k - 1] == separator &&
       !IsDelimiterAt(programPath, k - 2, delimiters, leadBytes))
@@ -340,7 +339,9 @@ std::string TrimMessageEnd(std::string_view message, std::string_view fullStop,
     std::size_t start = text.size() - stop.size();
     return std::string_view(text).substr(start) == stop && !IsTrailByte(text, start, leadBytes);
   };
-  if (endsWith(fullStop)) text.resize(text.size() - fullStop.size());
-  else if (endsWith(".")) text.pop_back();
+  if (endsWith(fullStop))
+    text.resize(text.size() - fullStop.size());
+  else if (endsWith("."))
+    text.pop_back();
   return text;
 }

@@ -61,8 +61,8 @@ std::string_view NamePart(std::string_view path, std::string_view delimiters,
 
 /// The folder part of a program path: up to the last delimiter, dropping a
 /// final `separator` unless it follows a delimiter (as after "C:" or "\\").
-std::string ProgramFolder(std::string_view programPath, std::string_view delimiters,
-                          char separator, const LeadByteSet& leadBytes);
+std::string ProgramFolder(std::string_view programPath, std::string_view delimiters, char separator,
+                          const LeadByteSet& leadBytes);
 
 /// Raises the ASCII capitals A to Z by 32 and leaves every other byte.
 std::string LowerAscii(std::string_view text);
@@ -89,8 +89,7 @@ inline constexpr std::uint32_t NoPackedDate = 0xFFFFFFFFu;
 
 /// Packs a local date and time into the MS-DOS format (date half << 16 |
 /// time half); NoPackedDate when it lies outside 1980-01-01 to 2107-12-31.
-std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute,
-                              int second);
+std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 
 /// A C library date format with its blank padding dropped, as the date key
 /// writes it: "%e" (also "%Oe") and the "_" flag become the "-" flag.

@@ -90,36 +90,43 @@ std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
     while (i + run < pattern.size() && pattern[i + run] == c) ++run;
     switch (Lower(c)) {
       case 'd':
-        if (run == 1) AppendNumber(out, date.Day, 1);
-        else if (run == 2) AppendNumber(out, date.Day, 2);
-        else if (run == 3) out += settings.DayAbbrev[DayOfWeek(date)];
-        else out += settings.DayFull[DayOfWeek(date)];
+        if (run == 1)
+          AppendNumber(out, date.Day, 1);
+        else if (run == 2)
+          AppendNumber(out, date.Day, 2);
+        else if (run == 3)
+          out += settings.DayAbbrev[DayOfWeek(date)];
+        else
+          out += settings.DayFull[DayOfWeek(date)];
         break;
       case 'm':
-        if (run == 1) AppendNumber(out, date.Month, 1);
-        else if (run == 2) AppendNumber(out, date.Month, 2);
-        else if (run == 3) out += settings.MonthAbbrev[date.Month - 1];
-        else out += settings.MonthFull[date.Month - 1];
+        if (run == 1)
+          AppendNumber(out, date.Month, 1);
+        else if (run == 2)
+          AppendNumber(out, date.Month, 2);
+        else if (run == 3)
+          out += settings.MonthAbbrev[date.Month - 1];
+        else
+          out += settings.MonthFull[date.Month - 1];
         break;
       case 'y':
-        if (run <= 2) AppendNumber(out, date.Year % 100, 2);
-        else AppendNumber(out, date.Year, 4);
+        if (run <= 2)
+          AppendNumber(out, date.Year % 100, 2);
+        else
+          AppendNumber(out, date.Year, 4);
         break;
-      default:
-        out.append(pattern.substr(i, run));
-        break;
+      default: out.append(pattern.substr(i, run)); break;
     }
     i += run;
   }
   return out;
 }
 
-std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
-                               int minute, int second) {
+std::string FormatCDate(std::string_view format, int year, int month, int day, int hour, int minute,
+                        int second) {
   namespace chrono = std::chrono;
   const chrono::year calendarYear{year};
-  const chrono::sys_days date =
-      calendarYear / chrono::month{static_cast<unsigned>(month)} / day;
+  const chrono::sys_days date = calendarYear / chrono::month{static_cast<unsigned>(month)} / day;
   std::tm calendar{};
   calendar.tm_year = year - 1900;
   calendar.tm_mon = month - 1;
@@ -145,7 +152,6 @@ std::string FormatCDate(std::string_view format, int year, int month, int day, i
     text.resize(text.size() * 2);
   }
 }
-
 
 std::string DateFolderName(std::string rendered) {
   for (char& c : rendered)

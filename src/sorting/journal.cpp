@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cli/console.h"
 
@@ -13,11 +14,16 @@ std::string EscapeJournalText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (byte < 0x20 || byte == 0x7F) out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (byte < 0x20 || byte == 0x7F)
+      out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
+    else
+      out += c;
   }
   return out;
 }
@@ -53,7 +59,8 @@ std::string Now() {
 /// A file name that sorts by the time it was made: nanoseconds since 1970.
 std::string NewJournalName() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  std::string stamp =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   return std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + ".journal";
 }
 
@@ -81,7 +88,8 @@ void Write(JournalWriter& writer, std::string records) {
   std::string reason;
   if (writer.File == NoFile) {
     std::string directory;
-    if (!JournalDirectory(directory, reason)) return Fail(writer, "no journal can be kept: " + reason);
+    if (!JournalDirectory(directory, reason, true))
+      return Fail(writer, "no journal can be kept: " + reason);
     std::vector<std::string> old = Journals(directory);
     for (std::size_t i = JournalsKept - 1; i < old.size(); ++i)
       RemoveFile(directory + PathSeparator + old[i]);
@@ -97,8 +105,11 @@ void JournalMoves(void* context,
                   const std::vector<std::pair<std::string_view, std::string>>& moves) {
   std::string records;
   for (const auto& [name, key] : moves)
-    records.append("M\t").append(EscapeJournalText(key)).append("\t").append(
-        EscapeJournalText(name)).append("\n");
+    records.append("M\t")
+        .append(EscapeJournalText(key))
+        .append("\t")
+        .append(EscapeJournalText(name))
+        .append("\n");
   Write(*static_cast<JournalWriter*>(context), std::move(records));
 }
 
@@ -116,6 +127,12 @@ void JournalRenamed(void* context, const std::string& key, std::string_view name
 void JournalStayed(void* context, const std::string& key, std::string_view name) {
   Write(*static_cast<JournalWriter*>(context),
         "F\t" + EscapeJournalText(key) + "\t" + EscapeJournalText(name) + "\n");
+}
+
+void JournalComplete(void* context) {
+  JournalWriter& writer = *static_cast<JournalWriter*>(context);
+  // A sort that recorded nothing has no journal to end.
+  if (writer.File != NoFile) Write(writer, "end\n");
 }
 
 }  // namespace
@@ -164,22 +181,33 @@ bool ParseJournal(std::string_view text, SortJournal& journal) {
     }
     if (!SplitFields(line, fields)) continue;
     const std::string& kind = fields[0];
-    if (kind == "undone" && fields.size() == 1) journal.Undone = true;
-    else if (fields.size() == 2 && kind == "folder") journal.Folder = fields[1];
-    else if (fields.size() == 2 && kind == "identity") journal.Identity = fields[1];
-    else if (fields.size() == 2 && kind == "switch") journal.Switch = fields[1];
-    else if (fields.size() == 2 && kind == "mask") journal.Mask = fields[1];
-    else if (fields.size() == 2 && kind == "time") journal.Time = fields[1];
-    else if (fields.size() == 2 && kind == "D") journal.Created.push_back(fields[1]);
+    if (kind == "undone" && fields.size() == 1)
+      journal.Undone = true;
+    else if (kind == "end" && fields.size() == 1)
+      journal.Ended = true;
+    else if (fields.size() == 2 && kind == "folder")
+      journal.Folder = fields[1];
+    else if (fields.size() == 2 && kind == "identity")
+      journal.Identity = fields[1];
+    else if (fields.size() == 2 && kind == "switch")
+      journal.Switch = fields[1];
+    else if (fields.size() == 2 && kind == "mask")
+      journal.Mask = fields[1];
+    else if (fields.size() == 2 && kind == "time")
+      journal.Time = fields[1];
+    else if (fields.size() == 2 && kind == "D")
+      journal.Created.push_back(fields[1]);
     else if (fields.size() == 3 && kind == "M") {
       moveOf[fields[1] + '\0' + fields[2]] = journal.Moves.size();
       journal.Moves.push_back({fields[1], fields[2], fields[2]});
     } else if (fields.size() == 4 && kind == "K") {
       auto found = moveOf.find(fields[1] + '\0' + fields[2]);
       if (found != moveOf.end()) journal.Moves[found->second].NewName = fields[3];
-    } else if (fields.size() == 3 && kind == "F") {
+    } else if (fields.size() == 3 && (kind == "F" || kind == "B")) {
       auto found = moveOf.find(fields[1] + '\0' + fields[2]);
-      if (found != moveOf.end()) journal.Moves[found->second].Stayed = true;
+      if (found == moveOf.end()) continue;
+      JournalMove& move = journal.Moves[found->second];
+      (kind == "F" ? move.Stayed : move.MovedBack) = true;
     }
   }
   return !first;
@@ -192,17 +220,24 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
   std::string reason, identity;
   if (OpenFolder(folderPath, folder, reason)) identity = FolderIdentity(folder);
   CloseFolder(folder);
-  writer.Header.append(JournalMagic).append("\nfolder\t")
+  writer.Header.append(JournalMagic)
+      .append("\nfolder\t")
       .append(EscapeJournalText(AbsolutePath(folderPath)))
-      .append("\nidentity\t").append(EscapeJournalText(identity))
-      .append("\nswitch\t").append(EscapeJournalText(sortSwitch))
-      .append("\nmask\t").append(EscapeJournalText(mask))
-      .append("\ntime\t").append(Now()).append("\n");
+      .append("\nidentity\t")
+      .append(EscapeJournalText(identity))
+      .append("\nswitch\t")
+      .append(EscapeJournalText(sortSwitch))
+      .append("\nmask\t")
+      .append(EscapeJournalText(mask))
+      .append("\ntime\t")
+      .append(Now())
+      .append("\n");
   return writer;
 }
 
 PassJournal JournalHooks(JournalWriter& writer) {
-  return PassJournal{JournalMoves, JournalSubfolder, JournalRenamed, JournalStayed, &writer};
+  return PassJournal{JournalMoves,  JournalSubfolder, JournalRenamed,
+                     JournalStayed, JournalComplete,  &writer};
 }
 
 void EndJournal(JournalWriter& writer) {
@@ -216,7 +251,10 @@ namespace {
 bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
                  std::string& reason) {
   std::string directory, text;
-  if (!JournalDirectory(directory, reason)) return false;
+  if (!JournalDirectory(directory, reason, false)) {
+    reason = "no sort of it is left to undo";
+    return false;
+  }
   for (const std::string& name : Journals(directory)) {
     path = directory + PathSeparator + name;
     if (ReadWholeFile(path, text) && ParseJournal(text, journal) && journal.Identity == identity &&
@@ -225,6 +263,24 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
   }
   reason = "no sort of it is left to undo";
   return false;
+}
+
+/// True when the subfolder `key` of `folder` is a real folder that holds
+/// `entries` entries, no more.
+bool FolderHoldsOnly(const Folder& folder, const std::string& key, std::size_t entries) {
+  Folder keyFolder;
+  std::string reason;
+  if (ProbeKeyFolder(folder, key, keyFolder, reason) != KeyState::Folder) return false;
+  CloseFolder(keyFolder);
+  Folder opened;
+  FileList list;
+  if (!OpenFolder(folder.Path + PathSeparator + key, opened, reason)) return false;
+  bool listed = SearchFolder(opened, "*", list, reason);
+  CloseFolder(opened);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < list.Ends.size(); ++i)
+    if (NameAt(list, i) != "." && NameAt(list, i) != "..") ++count;
+  return listed && count == entries;
 }
 
 }  // namespace
@@ -247,10 +303,28 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
+  auto undoable = [](const JournalMove& move) {
+    return !move.Stayed && !KeyIsTheFolderItself(move.Key) && !KeyLeadsOutside(move.Key);
+  };
+  if (!dryRun) {
+    // Written ahead, so that an undo cut short and run again knows which
+    // files it has moved back already.
+    std::string records;
+    for (const JournalMove& move : journal.Moves)
+      if (undoable(move))
+        records.append("B\t")
+            .append(EscapeJournalText(move.Key))
+            .append("\t")
+            .append(EscapeJournalText(move.Name))
+            .append("\n");
+    AppendToFile(journalPath, records);
+  }
+  std::unordered_set<std::string> created(journal.Created.begin(), journal.Created.end());
+  std::unordered_map<std::string, std::size_t> movedOut;  // by key, for a dry run
   std::unordered_map<std::string, Folder> keys;
   std::string line;
   for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move) {
-    if (move->Stayed || KeyIsTheFolderItself(move->Key) || KeyLeadsOutside(move->Key)) continue;
+    if (!undoable(*move)) continue;
     auto found = keys.find(move->Key);
     if (found == keys.end()) {
       Folder keyFolder;
@@ -259,11 +333,12 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
       found = keys.emplace(move->Key, std::move(keyFolder)).first;
     }
     const Folder& from = found->second;
-    bool there = from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
+    bool there =
+        from.Descriptor >= 0 || !from.Path.empty() ? EntryExists(from, move->NewName) : false;
     if (!there) {
-      // Never moved (the move failed, or the sort ended before it), or
-      // already moved back by an undo that was cut short.
-      if (EntryExists(folder, move->Name)) continue;
+      // Moved back by an undo that was cut short; or, in a sort that was
+      // cut short, perhaps never moved at all.
+      if (move->MovedBack || (!journal.Ended && EntryExists(folder, move->Name))) continue;
       WriteNotMovedBackLine(move->Name, "it is no longer in its subfolder");
       continue;
     }
@@ -273,6 +348,15 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     WriteLine(line);
     MoveOutcome outcome = dryRun ? ProbeMove(from, move->NewName, &folder, move->Name, reason)
                                  : MoveEntry(from, move->NewName, folder, move->Name, reason);
+    // The old name may be a subfolder the sort made after the file had
+    // gone: emptied by the moves back so far, it gives the name back.
+    if (outcome == MoveOutcome::NameTaken && created.count(move->Name)) {
+      if (!dryRun && RemoveEmptyFolder(folder, move->Name))
+        outcome = MoveEntry(from, move->NewName, folder, move->Name, reason);
+      else if (dryRun && FolderHoldsOnly(folder, move->Name, movedOut[move->Name]))
+        outcome = ProbeMove(from, move->NewName, nullptr, move->Name, reason);
+    }
+    if (outcome == MoveOutcome::Moved) ++movedOut[move->Key];
     if (outcome != MoveOutcome::Moved) WriteNotMovedBackLine(move->Name, reason);
   }
   for (auto& [key, keyFolder] : keys) CloseFolder(keyFolder);

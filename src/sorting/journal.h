@@ -9,6 +9,8 @@
 //   M<TAB>KEY<TAB>NAME                  NAME is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
+//   end                                 every move above was made or failed
+//   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
 // Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
@@ -39,7 +41,8 @@ struct JournalMove {
   std::string Key;
   std::string Name;
   std::string NewName;
-  bool Stayed = false;  ///< the move failed: the file never left
+  bool Stayed = false;     ///< the move failed: the file never left
+  bool MovedBack = false;  ///< an earlier undo set out to move it back
 };
 
 /// What a journal holds.
@@ -51,6 +54,7 @@ struct SortJournal {
   std::string Time;
   std::vector<std::string> Created;  ///< subfolders, in the order created
   std::vector<JournalMove> Moves;    ///< in the order made
+  bool Ended = false;                ///< every move of the sort was made or recorded as failed
   bool Undone = false;
 };
 
@@ -59,10 +63,10 @@ bool ParseJournal(std::string_view text, SortJournal& journal);
 
 /// The journal a sort is writing: opened at its first record.
 struct JournalWriter {
-  std::string Header;     ///< the lines before the first record
-  std::string Path;       ///< the file, once created
+  std::string Header;  ///< the lines before the first record
+  std::string Path;    ///< the file, once created
   FileHandle File = NoFile;
-  bool Failed = false;    ///< nothing more is written once a write failed
+  bool Failed = false;  ///< nothing more is written once a write failed
 };
 
 /// Starts the journal of a sort of `folder` by `sortSwitch` and `mask`.

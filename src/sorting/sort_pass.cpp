@@ -60,7 +60,6 @@ std::string ForbiddenList() {
   return text;
 }
 
-
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
 /// that the real pass would have created by now (`Folder` nullptr).
 struct Destination {
@@ -92,8 +91,7 @@ const Folder* Remember(Pass& pass, const std::string& key, Folder&& folder) {
 
 /// The key's subfolder, opened, created or taken from the open ones; no
 /// destination, with the reason, when there is none to move into.
-std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
-                                          std::string& reason) {
+std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, std::string& reason) {
   if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
   if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
@@ -121,8 +119,8 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key,
   return Destination{Remember(pass, key, std::move(folder))};
 }
 
-MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key,
-                 const Destination& to, const std::string& newName, std::string& reason) {
+MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
+                 const std::string& newName, std::string& reason) {
   if (!pass.Options.DryRun) return MoveEntry(pass.Top, entry, *to.Into, newName, reason);
   std::string moved = key;
   moved.append(1, '\0').append(newName);
@@ -151,9 +149,8 @@ void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::str
 
 /// Moves one file whose report line is out; says on standard error why it
 /// stays, or on standard output under which name it was kept.
-void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName,
-              const std::string& key, const std::optional<Destination>& to, bool terminal,
-              std::string& reason) {
+void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, const std::string& key,
+              const std::optional<Destination>& to, bool terminal, std::string& reason) {
   if (!to) return Stayed(pass, key, entry, fileName, reason);
   std::string newName(fileName);
   MoveOutcome outcome = Move(pass, entry, key, *to, newName, reason);
@@ -231,14 +228,17 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
+        if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
         WriteNoDateLine(fileName);
         RaiseConvertError(InvalidDate);
       }
       const std::string& key = batch[i].Key;
       // Only where the system itself drops trailing blanks does the subfolder
       // opened differ from the key; the front is never trimmed.
-      if (settings.TrimSubfolderPath && DropsTrailingBlanks) openKey = TrimTrailingControls(key);
-      else openKey = key;
+      if (settings.TrimSubfolderPath && DropsTrailingBlanks)
+        openKey = TrimTrailingControls(key);
+      else
+        openKey = key;
       std::optional<Destination> to = DestinationFor(pass, openKey, reason);
       line.assign("file: ");
       AppendShownName(line, fileName, terminal);
@@ -249,6 +249,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
     }
   }
+  if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
   CloseKeys(pass);
   CloseFolder(folder);
   ClearList(list);

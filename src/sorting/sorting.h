@@ -32,8 +32,7 @@ extern LocaleDateSettings DateSettings;
 
 /// Empties `list` and fills it with the entries of `folder` that match
 /// `mask`; false with the reason when the folder cannot be read.
-bool ListFolder(const Folder& folder, const std::string& mask, FileList& list,
-                std::string& reason);
+bool ListFolder(const Folder& folder, const std::string& mask, FileList& list, std::string& reason);
 
 /// Where a pass writes down what it is about to change, so that it can be
 /// taken back. Each call returns once the record is written.
@@ -47,13 +46,15 @@ struct PassJournal {
                   const std::string& newName);
   /// Records that the file `name` of `key` stayed where it was.
   void (*Stayed)(void* context, const std::string& key, std::string_view name);
+  /// Records that every move recorded has been made or recorded as failed.
+  void (*Complete)(void* context);
   void* Context;
 };
 
 /// How a pass runs besides its switch.
 struct PassOptions {
-  bool DryRun = false;     ///< change nothing, print what a real pass would
-  bool KeepBoth = false;   ///< move a file whose name is taken under a free name
+  bool DryRun = false;    ///< change nothing, print what a real pass would
+  bool KeepBoth = false;  ///< move a file whose name is taken under a free name
   const PassJournal* Journal = nullptr;
 };
 
@@ -104,8 +105,8 @@ std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
 /// A local date and time written by the C library's strftime with `format`
 /// under the current locale (its names, era and digits); the day of the week
 /// and of the year are worked out from the date.
-std::string FormatCDate(std::string_view format, int year, int month, int day, int hour,
-                               int minute, int second);
+std::string FormatCDate(std::string_view format, int year, int month, int day, int hour, int minute,
+                        int second);
 
 /// The subfolder name for a rendered date: every "/" turned into ".".
 std::string DateFolderName(std::string rendered);

@@ -37,6 +37,7 @@ struct Sizes {
   std::size_t ConcurrentRuns = 30;
   std::size_t ConcurrentFiles = 3000;
   std::size_t OutputRuns = 40;
+  std::size_t UndoFolders = 100;
 };
 
 /// Runs the program as `launch` says on the folder of `input` under
@@ -48,6 +49,13 @@ std::string RunAgainstModel(Suite& suite, const std::string& root, const PassInp
 
 /// Property test: random folders, every switch, `masks` masks each.
 void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks);
+
+/// Dry runs against the real sorts that follow them, and undos, whole, killed and after changes.
+void DryRunAndUndo(Suite& suite, std::size_t folders);
+
+/// Builds one random folder at `root`/`folder` with entries named like the keys of `sortSwitch`.
+void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, Switch sortSwitch,
+                 const std::string& locale, bool varied, std::uint64_t& counter);
 
 /// Fixed folders for the faults this suite has found, run every time.
 void Regressions(Suite& suite);

@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
     } else if (option == "--full") {
       sizes = Sizes();
     } else if (option == "--quick") {
-      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12};
+      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 48};
     } else if (option == "--smoke") {
-      sizes = {10, 1, 1, 1, 400, 1, 300, 4};
+      sizes = {10, 1, 1, 1, 400, 1, 300, 4, 2};
     } else {
       return Usage();
     }
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     auto started = std::chrono::steady_clock::now();
     if (wanted("regressions")) Regressions(suite);
     if (wanted("random")) RandomFolders(suite, sizes.RandomFolders, sizes.MasksPerSwitch);
+    if (wanted("random") || wanted("undo")) DryRunAndUndo(suite, sizes.UndoFolders);
     if (wanted("crash"))
       CrashAndRerun(suite, sizes.CrashFolders, sizes.KillsPerFolder, sizes.CrashFiles);
     if (wanted("concurrent")) ConcurrentChange(suite, sizes.ConcurrentRuns, sizes.ConcurrentFiles);

@@ -145,6 +145,8 @@ void SetTime(const std::string& path, std::int64_t second) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+}  // namespace
+
 /// Builds one random folder at `root`/`folder`, with entries named like the
 /// keys that `sortSwitch` will produce, and a folder `outside` beside it.
 /// With `varied`, files and links get varied creation times, and now and
@@ -256,6 +258,8 @@ void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, S
   }
   for (const std::string& path : readOnly) chmod(path.c_str(), 0555);
 }
+
+namespace {
 
 /// Every file content under `folder` of a tree (everywhere when it is
 /// empty), with how often it occurs.

@@ -1,0 +1,541 @@
+// Dry runs and undos over random folders. A dry run changes nothing, not
+// even a time stamp, and says what the real run that follows says. An undo
+// gives the tree back as it was before the sort: after a whole sort, after
+// a sort killed midway, and when the undo itself is killed and run again.
+// When the folder changed between the sort and the undo, nothing is lost
+// and standard error names exactly the files that could not go back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "legs.h"
+#include "model.h"
+
+namespace reliability {
+
+namespace {
+
+const std::string Leg = "dry run and undo";
+const std::string Done = "Finished !\n";
+const std::string DryDone = "Finished ! (dry run: nothing was moved)\n";
+
+const std::vector<std::string> UndoMasks = {"*", "*", "*", "*.*", "*.txt", "[!.]*", "* *", "?"};
+
+const std::vector<std::string> UndoFolderNames = {"sorted",    "with blank", "-dash",
+                                                  "new\nline", "é-folder",   "trail."};
+
+/// What lstat says of an entry: enough to see that anything was touched.
+struct Stamp {
+  ino_t Inode = 0;
+  nlink_t Links = 0;
+  bool Folder = false;
+  std::int64_t Modified = 0, Changed = 0;  // nanoseconds
+  bool operator==(const Stamp&) const = default;
+};
+
+/// Every entry below a folder, by path relative to it, links not followed.
+using Stamps = std::map<std::string, Stamp>;
+
+void StampInto(const std::string& root, const std::string& relative, Stamps& stamps) {
+  for (const std::string& name : ListingOrder(relative.empty() ? root : root + "/" + relative)) {
+    if (name == "." || name == "..") continue;
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    struct stat status;
+    if (lstat((root + "/" + path).c_str(), &status) != 0) continue;
+    Stamp& stamp = stamps[path];
+    stamp.Inode = status.st_ino;
+    stamp.Links = status.st_nlink;
+    stamp.Folder = S_ISDIR(status.st_mode);
+    stamp.Modified = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+    stamp.Changed = status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec;
+    if (stamp.Folder) StampInto(root, path, stamps);
+  }
+}
+
+Stamps StampsOf(const std::string& root) {
+  Stamps stamps;
+  StampInto(root, "", stamps);
+  return stamps;
+}
+
+/// The paths whose entries differ between two walks, a few of them.
+std::string StampDifference(const Stamps& before, const Stamps& after) {
+  std::string report;
+  for (const auto& [path, stamp] : before) {
+    auto found = after.find(path);
+    if (found == after.end() || !(found->second == stamp))
+      report += "    touched " + Printable(path) + "\n";
+  }
+  for (const auto& [path, stamp] : after)
+    if (!before.count(path)) report += "    appeared " + Printable(path) + "\n";
+  return report.substr(0, 2000);
+}
+
+/// Every file content and every link target of a tree, with how often.
+std::map<std::string, int> Holdings(const Tree& tree) {
+  std::map<std::string, int> holdings;
+  for (const auto& [path, node] : tree)
+    if (node.Kind != 'd') ++holdings[node.Kind + node.Content];
+  return holdings;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+/// Standard error with the code position of a failure report left out.
+std::string WithoutCodePosition(const std::string& err) {
+  static const std::regex position("( in module murv) at [0-9A-F]{8}\\.\n");
+  return std::regex_replace(err, position, "$1 at XXXXXXXX.\n");
+}
+
+/// What differs between a preview and the real run that followed it: the
+/// same output but for the last line, the same exit status.
+std::string PreviewDifference(const Finished& preview, const Finished& real) {
+  std::string problems, expected = real.Out;
+  if (EndsWith(expected, Done))
+    expected.replace(expected.size() - Done.size(), Done.size(), DryDone);
+  if (preview.Out != expected)
+    problems += "  standard output of the preview\n    expected " + Printable(expected) +
+                "\n    actual   " + Printable(preview.Out) + "\n";
+  if (WithoutCodePosition(preview.Err) != WithoutCodePosition(real.Err))
+    problems += "  standard error of the preview\n    real run " + Printable(real.Err) +
+                "\n    preview  " + Printable(preview.Err) + "\n";
+  if (preview.Status != real.Status || preview.Hung || real.Hung)
+    problems += "  exit status " + std::to_string(preview.Status) + " of the preview, " +
+                std::to_string(real.Status) + " of the real run\n";
+  return problems;
+}
+
+/// One entry the sort moved: its name at the top of the folder, where it
+/// stands now below the folder, and what the change before the undo did.
+struct Moved {
+  std::string Name, Path;
+  bool Removed = false, Taken = false;
+};
+
+/// One random folder under one switch, and how every run over it starts.
+struct Case {
+  Case(Suite& suite, std::uint64_t seed) : Of(suite), Draw(seed) {}
+  Suite& Of;
+  Rng Draw;
+  Switch Sort = Switch::FirstChar;
+  std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label;
+  Launch Plain;
+  std::vector<std::string> Options;  // the sort's, before the operands
+  bool LinkMoves = false;            // the stand-in file system moves by link and unlink
+  std::string Problems;
+  Tree Original;
+  Stamps OriginalStamps;
+  std::chrono::steady_clock::duration SortSpan{}, UndoSpan{};
+
+  /// The operands, after "--" when the folder could pass for an option.
+  std::vector<std::string> Operands(std::vector<std::string> arguments) const {
+    if (Argument[0] == '-') arguments.push_back("--");
+    arguments.push_back(Argument);
+    return arguments;
+  }
+  std::vector<std::string> SortArguments(bool dryRun) {
+    std::vector<std::string> options = Options;
+    if (dryRun)
+      options.insert(options.begin() + static_cast<std::ptrdiff_t>(Draw.Below(options.size() + 1)),
+                     Draw.Chance(50) ? "-n" : "--dry-run");
+    std::vector<std::string> arguments = Operands(options);
+    arguments.push_back(Mask);
+    arguments.push_back(SwitchArgument(Sort));
+    return arguments;
+  }
+  std::vector<std::string> UndoArguments(bool dryRun) const {
+    return Operands(dryRun ? std::vector<std::string>{"-n", "--undo"}
+                           : std::vector<std::string>{"--undo"});
+  }
+  Launch With(std::vector<std::string> arguments) const {
+    Launch launch = Plain;
+    launch.Arguments = std::move(arguments);
+    return launch;
+  }
+  Finished Run(const Launch& launch) const { return reliability::Run(Of.Murv, launch, Scratch); }
+  /// Runs and measures how long it took into `span`.
+  Finished Timed(const Launch& launch, std::chrono::steady_clock::duration& span) const {
+    auto started = std::chrono::steady_clock::now();
+    Finished result = Run(launch);
+    span = std::chrono::steady_clock::now() - started;
+    return result;
+  }
+  /// Starts a run and kills it: after its `link`th hard link when the
+  /// stand-in file system is in, else after a random part of `span`.
+  Finished Killed(Launch launch, std::size_t links, std::chrono::steady_clock::duration span) {
+    bool atLink = LinkMoves && links > 0 && Draw.Chance(60);
+    if (atLink)
+      launch.Environment.push_back("MURV_FAKE_KILL_AFTER_LINK=" +
+                                   std::to_string(1 + Draw.Below(links)));
+    Running running = Start(Of.Murv, launch, Scratch);
+    if (!atLink) {
+      auto micros = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+      // The start of a process takes a part of the span that no kill is aimed at.
+      std::this_thread::sleep_for(std::chrono::microseconds(micros / 5 + Draw.Below(micros + 1)));
+      kill(running.Pid, SIGKILL);
+    }
+    Finished result = Wait(running);
+    if (result.Status == 128 + SIGKILL)
+      Of.Count(atLink ? "undo leg kills after a link" : "undo leg kills");
+    return result;
+  }
+  std::size_t Journals() const {
+    std::size_t count = 0;
+    for (const std::string& name : ListingOrder(State + "/murv"))
+      count += EndsWith(name, ".journal");
+    return count;
+  }
+  void Check(bool good, const std::string& problem) {
+    if (!good) Problems += "  " + problem + "\n";
+  }
+  void CheckTree(const Tree& expected, const std::string& when) {
+    std::string difference = DescribeDifference(expected, Snapshot(Root));
+    if (!difference.empty()) Problems += "  the tree " + when + "\n" + difference;
+  }
+};
+
+/// The entries of the folder's top that the sort moved, found by inode.
+std::vector<Moved> MovedEntries(const Case& c, const Stamps& before, const Stamps& after) {
+  std::map<ino_t, std::string> now;
+  for (const auto& [path, stamp] : after)
+    if (!stamp.Folder && path.rfind(c.Folder + "/", 0) == 0)
+      now[stamp.Inode] = path.substr(c.Folder.size() + 1);
+  std::vector<Moved> moved;
+  for (const auto& [path, stamp] : before) {
+    if (stamp.Folder || path.rfind(c.Folder + "/", 0) != 0) continue;
+    std::string name = path.substr(c.Folder.size() + 1);
+    auto found = now.find(stamp.Inode);
+    if (name.find('/') == std::string::npos && found != now.end() && found->second != name)
+      moved.push_back({name, found->second});
+  }
+  return moved;
+}
+
+/// The subfolders the sort made.
+std::vector<std::string> CreatedFolders(const Case& c, const Tree& before, const Tree& after) {
+  std::vector<std::string> created;
+  for (const auto& [path, node] : after)
+    // A folder at a name that a file had before is new too.
+    if (node.Kind == 'd' && path.rfind(c.Folder + "/", 0) == 0 &&
+        (!before.count(path) || before.at(path).Kind != 'd') &&
+        path.find('/', c.Folder.size() + 1) == std::string::npos)
+      created.push_back(path);
+  return created;
+}
+
+bool Same(const Tree& one, const Tree& other) { return DescribeDifference(one, other).empty(); }
+
+bool Holds(const Tree& tree, const std::string& folder) {
+  auto next = tree.upper_bound(folder + "/");
+  return next != tree.end() && next->first.rfind(folder + "/", 0) == 0;
+}
+
+/// The tree an undo leaves after `changed`: every moved entry that can go
+/// back is at its name, the subfolders the sort made that are empty are
+/// gone. An entry stays when it was removed or its name is taken, or when
+/// its name is a subfolder of the sort that still holds one that stays;
+/// `stays` gets the names of those that stay but were not removed.
+Tree AfterUndo(const Case& c, const Tree& changed, const std::vector<Moved>& moved,
+               const std::vector<std::string>& created, std::set<std::string>& stays) {
+  std::set<std::string> blocked;
+  for (const Moved& entry : moved)
+    if (entry.Taken && !entry.Removed) blocked.insert(entry.Name);
+  for (;;) {
+    Tree expected = changed;
+    for (const Moved& entry : moved)
+      if (!entry.Removed && !blocked.count(entry.Name)) expected.erase(c.Folder + "/" + entry.Path);
+    std::set<std::string> standing;
+    for (const std::string& folder : created)
+      if (Holds(expected, folder))
+        standing.insert(folder);
+      else
+        expected.erase(folder);
+    bool more = false;
+    for (const Moved& entry : moved)
+      if (!entry.Removed && !blocked.count(entry.Name) &&
+          standing.count(c.Folder + "/" + entry.Name))
+        more |= blocked.insert(entry.Name).second;
+    if (more) continue;
+    for (const Moved& entry : moved)
+      if (!entry.Removed && !blocked.count(entry.Name))
+        expected[c.Folder + "/" + entry.Name] = changed.at(c.Folder + "/" + entry.Path);
+    stays = blocked;
+    return expected;
+  }
+}
+
+/// A dry run, the real sort, a preview of the undo and the undo; the
+/// entries the sort moved.
+std::vector<Moved> DryRunSortAndUndo(Case& c) {
+  Suite& suite = c.Of;
+  // A dry run.
+  Finished dry = c.Run(c.With(c.SortArguments(true)));
+  c.CheckTree(c.Original, "after the dry run");
+  std::string touched = StampDifference(c.OriginalStamps, StampsOf(c.Root));
+  if (!touched.empty()) c.Problems += "  the dry run touched entries\n" + touched;
+  c.Check(Snapshot(c.State).empty(), "the dry run wrote a journal");
+  // The real run, and the same words but for the last line.
+  Finished real = c.Timed(c.With(c.SortArguments(false)), c.SortSpan);
+  std::string problems = PreviewDifference(dry, real);
+  if (!problems.empty())
+    c.Problems += "  the dry run said another thing than the sort\n" + problems;
+  suite.Count("dry runs compared with the real run");
+  suite.Count("dry run lines compared", Occurrences(real.Out + real.Err, "\n"));
+  if (real.Out.find(" kept as: ") != std::string::npos)
+    suite.Count("dry runs naming kept-as names");
+  if (real.Err.find(" not moved: ") != std::string::npos)
+    suite.Count("dry runs with not-moved lines");
+  if (real.Err.find("Exception ") != std::string::npos)
+    suite.Count("dry runs ended by a failure report");
+  if (c.Plain.AsNobody) suite.Count("dry runs as nobody");
+
+  Tree sorted = Snapshot(c.Root);
+  Stamps sortedStamps = StampsOf(c.Root);
+  c.Check(Holdings(sorted) == Holdings(c.Original), "the sort lost or doubled a file or link");
+  std::vector<Moved> moved = MovedEntries(c, c.OriginalStamps, sortedStamps);
+  bool journal = c.Journals() > 0;
+  c.Check(journal || Same(sorted, c.Original), "the sort changed the folder and kept no journal");
+
+  // The preview of the undo changes nothing, its journal neither.
+  Tree state = Snapshot(c.State);
+  Stamps stateStamps = StampsOf(c.State);
+  Finished preview = c.Run(c.With(c.UndoArguments(true)));
+  c.CheckTree(sorted, "after the preview of the undo");
+  touched = StampDifference(sortedStamps, StampsOf(c.Root)) +
+            StampDifference(stateStamps, StampsOf(c.State));
+  if (!touched.empty() || !Same(state, Snapshot(c.State)))
+    c.Problems += "  the preview of the undo touched entries or the journal\n" + touched;
+  Finished undo = c.Timed(c.With(c.UndoArguments(false)), c.UndoSpan);
+  problems = PreviewDifference(preview, undo);
+  if (!problems.empty())
+    c.Problems += "  the preview said another thing than the undo\n" + problems;
+  suite.Count("undo previews compared with the undo");
+
+  c.CheckTree(c.Original, "after the undo");
+  c.Check(undo.Status == (journal ? 0 : 1),
+          "the undo ended with status " + std::to_string(undo.Status));
+  c.Check(!journal || undo.Err.empty(), "the undo said on standard error " + Printable(undo.Err));
+  c.Check(Occurrences(undo.Out, " moved back to: " + c.Argument + "/\n") == moved.size(),
+          "the undo did not name each of the " + std::to_string(moved.size()) + " moved files");
+  if (!moved.empty()) {
+    suite.Count("undos of whole sorts");
+    suite.Count("undo files and links moved back", moved.size());
+    if (!c.Options.empty()) suite.Count("undos of sorts with --keep-both");
+    if (c.Plain.AsNobody) suite.Count("undos as nobody");
+  }
+  return moved;
+}
+
+/// A sort killed at a random point, then an undo.
+void KilledSort(Case& c, std::size_t moves) {
+  Finished killed = c.Killed(c.With(c.SortArguments(false)), moves, c.SortSpan);
+  Tree between = Snapshot(c.Root);
+  Stamps stamps = StampsOf(c.Root);
+  if (std::any_of(stamps.begin(), stamps.end(),
+                  [](const auto& entry) { return entry.second.Links > 1 && !entry.second.Folder; }))
+    c.Of.Count("undos of sorts killed between link and unlink");
+  Finished undo = c.Run(c.With(c.UndoArguments(false)));
+  c.CheckTree(c.Original,
+              "after a sort killed with status " + std::to_string(killed.Status) + " and an undo");
+  c.Check(undo.Status == 0 || (undo.Status == 1 && Same(between, c.Original)),
+          "the undo after the killed sort ended with status " + std::to_string(undo.Status) + ": " +
+              Printable(undo.Err));
+  c.Of.Count("undos of killed sorts");
+  if (!Same(between, c.Original)) c.Of.Count("undos of sorts killed after a change");
+}
+
+/// A whole sort, an undo killed at a random point, and the undo again.
+void KilledUndo(Case& c, std::size_t moves) {
+  c.Run(c.With(c.SortArguments(false)));
+  Tree sorted = Snapshot(c.Root);
+  Finished killed = c.Killed(c.With(c.UndoArguments(false)), moves, c.UndoSpan);
+  Tree between = Snapshot(c.Root);
+  Finished again = c.Run(c.With(c.UndoArguments(false)));
+  c.CheckTree(c.Original, "after an undo killed with status " + std::to_string(killed.Status) +
+                              " and the undo again");
+  c.Check(again.Status == 0 || (again.Status == 1 && Same(between, c.Original)),
+          "the undo run again ended with status " + std::to_string(again.Status) + ": " +
+              Printable(again.Err));
+  c.Of.Count("undos killed and run again");
+  if (!Same(between, sorted) && !Same(between, c.Original)) c.Of.Count("undos killed in mid-undo");
+}
+
+/// A whole sort, then files removed from their subfolders and old names
+/// taken by new files, then the undo.
+void ChangedFolder(Case& c) {
+  Stamps before = StampsOf(c.Root);
+  c.Run(c.With(c.SortArguments(false)));
+  Tree sorted = Snapshot(c.Root);
+  std::vector<Moved> moved = MovedEntries(c, before, StampsOf(c.Root));
+  if (moved.empty()) return;
+  std::vector<std::string> created = CreatedFolders(c, c.Original, sorted);
+  // Now and then one file both: nothing is left to move back, and its
+  // name holds another file.
+  bool both = c.Draw.Chance(25);
+  std::size_t changes = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    Moved& entry = moved[i];
+    std::size_t choice = c.Draw.Below(100);
+    bool remove = choice < 20 || (both && i == 0),
+         take = (choice >= 20 && choice < 40) || (both && i == 0);
+    if (changes == 0 && i + 1 == moved.size()) remove = true;
+    if (remove) {
+      // Deleted, or taken out of the folder.
+      std::string path = c.Base + "/" + entry.Path;
+      entry.Removed = c.Draw.Chance(50)
+                          ? unlink(path.c_str()) == 0
+                          : rename(path.c_str(),
+                                   (c.Root + "/outside/removed " + std::to_string(i)).c_str()) == 0;
+    }
+    if (take) entry.Taken = WriteFile(c.Base + "/" + entry.Name, "new at " + entry.Name);
+    changes += entry.Removed || entry.Taken;
+  }
+  Tree changed = Snapshot(c.Root);
+  std::set<std::string> stays;
+  Tree expected = AfterUndo(c, changed, moved, created, stays);
+
+  Finished undo = c.Run(c.With(c.UndoArguments(false)));
+  Tree after = Snapshot(c.Root);
+  c.Check(Holdings(after) == Holdings(changed),
+          "the undo of the changed folder lost or doubled a file or link");
+  std::string difference = DescribeDifference(expected, after);
+  if (!difference.empty())
+    c.Problems += "  the tree after the undo of a changed folder\n" + difference;
+  c.Check(undo.Status == 0,
+          "the undo of the changed folder ended with status " + std::to_string(undo.Status));
+  std::size_t named = 0;
+  for (const Moved& entry : moved) {
+    if (!entry.Removed && !stays.count(entry.Name)) continue;
+    ++named;
+    c.Check(undo.Err.find("file: " + entry.Name + " not moved back: ") != std::string::npos,
+            std::string("no line on standard error for ") + Printable(entry.Name) +
+                (entry.Removed ? ", removed" : "") + (entry.Taken ? ", its name taken" : ""));
+    c.Of.Count(entry.Removed && entry.Taken ? "undo files removed and their names taken"
+               : entry.Removed              ? "undo files removed before the undo"
+               : entry.Taken                ? "undo files whose names were taken"
+                                            : "undo files whose names hold a subfolder");
+  }
+  c.Check(
+      Occurrences(undo.Err, " not moved back: ") == named,
+      "standard error names other files than those that cannot go back: " + Printable(undo.Err));
+  c.Of.Count("undos of changed folders");
+}
+
+/// Builds the case of folder `seed` under `sortSwitch`.
+void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t form,
+             const std::string& ramfs) {
+  Rng design(seed);
+  Case c(suite, seed * 31 + static_cast<std::uint64_t>(sortSwitch));
+  c.Sort = sortSwitch;
+  std::string locale = c.Draw.Pick(Locales()), zone = c.Draw.Pick(TimeZones());
+  UseTimeZone(zone);
+  c.Root = MakeScratchFolder("murv-undo", ramfs);
+  c.Folder = design.Pick(UndoFolderNames);
+  c.Base = c.Root + "/" + c.Folder;
+  std::uint64_t counter = 0;
+  BuildFolder(design, c.Root, c.Folder, sortSwitch, locale, !ramfs.empty(), counter);
+  // Kills want a pass long enough to land in.
+  if (form != 2)
+    for (std::size_t i = 0, bulk = 100 + c.Draw.Below(500); i < bulk; ++i)
+      WriteFile(c.Base + "/" + RandomName(c.Draw), "bulk " + std::to_string(i));
+  // Where the suite sets creation times, now and then a file of 1975, which
+  // no date key can hold: the date pass ends in its failure report, and the
+  // undo takes back what it moved before.
+  std::vector<std::string> names = ListingOrder(c.Base), files;
+  for (const std::string& name : names) {
+    struct stat status;
+    if (lstat((c.Base + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      files.push_back(name);
+  }
+  if (!ramfs.empty() && sortSwitch == Switch::Date && !files.empty() && c.Draw.Chance(50)) {
+    struct timespec times[2] = {{170000000, 0}, {170000000, 0}};
+    utimensat(AT_FDCWD, (c.Base + "/" + c.Draw.Pick(files)).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  // Under --keep-both, names already taken in their key's subfolder, so
+  // that files are kept under other names and an undo takes those back.
+  if (c.Draw.Chance(40)) c.Options.push_back("--keep-both");
+  for (std::size_t i = 0; !c.Options.empty() && i < 4 && !files.empty(); ++i) {
+    std::string name = c.Draw.Pick(files), key = KeyOf(sortSwitch, c.Base, name, locale);
+    if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
+        key == NoUsableDate)
+      continue;
+    mkdir((c.Base + "/" + key).c_str(), 0755);
+    WriteFile(c.Base + "/" + key + "/" + name, "taken in the subfolder " + std::to_string(i));
+  }
+  c.Plain.AsNobody = suite.Nobody && c.Draw.Chance(40);
+  if (c.Plain.AsNobody && c.Draw.Chance(5)) chmod(c.Base.c_str(), 0555);
+  if (c.Plain.AsNobody) ChownTree(c.Root, NobodyId);
+  c.Scratch = MakeScratchFolder("journals", suite.Scratch);
+  c.State = c.Scratch + (c.Plain.AsNobody ? "/state-nobody" : "/state");
+  c.Mask = c.Draw.Pick(UndoMasks);
+  c.Argument = c.Draw.Chance(50) ? c.Base : c.Folder + (c.Draw.Chance(50) ? "/" : "");
+  if (c.Argument[0] != '/') c.Plain.WorkingDirectory = c.Root;
+  c.Plain.Environment = RunEnvironment(locale, zone);
+  // Kills by link count want moves by link and unlink.
+  if (!suite.FakeFs.empty() && c.Draw.Chance(form == 2 ? 25 : 50)) {
+    std::vector<std::string> settings = {"MURV_FAKE_NO_NOREPLACE=1"};
+    if (c.Draw.Chance(25)) settings.push_back("MURV_FAKE_NO_LINKS=1");
+    c.LinkMoves = settings.size() == 1;
+    PreloadFakeFileSystem(suite, c.Plain, settings);
+    for (const std::string& setting : settings) c.Label += " " + setting;
+  }
+  c.Label = "suite seed " + std::to_string(suite.Seed) + ", case seed " + std::to_string(seed) +
+            " switch " + SwitchArgument(sortSwitch) + " mask " + Printable(c.Mask) + " locale " +
+            locale + " TZ " + zone + " folder " + Printable(c.Argument) +
+            (c.Options.empty() ? "" : " --keep-both") + (c.Plain.AsNobody ? " as nobody" : "") +
+            c.Label;
+  c.Original = Snapshot(c.Root);
+  c.OriginalStamps = StampsOf(c.Root);
+
+  std::vector<Moved> moved = DryRunSortAndUndo(c);
+  // The rest starts from the tree the undo gave back.
+  if (c.Problems.empty() && !moved.empty()) {
+    if (form == 0) KilledSort(c, moved.size());
+    if (form == 1) KilledUndo(c, moved.size());
+    if (form == 2) ChangedFolder(c);
+  }
+  if (!c.Problems.empty()) {
+    suite.Fail(Leg, c.Label + "\n" + c.Problems +
+                        (suite.KeepFailures ? "  kept in " + c.Root + "\n" : ""));
+    if (suite.KeepFailures) return;
+  }
+  RemoveTree(c.Root);
+  RemoveTree(c.Scratch);
+}
+
+}  // namespace
+
+void DryRunAndUndo(Suite& suite, std::size_t folders) {
+  std::string reason;
+  std::string ramfs = MountRamfs(reason);
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::uint64_t seed = suite.Seed * 1000033 + i;
+    suite.Count("undo leg folders");
+    for (std::size_t s = 0; s < AllSwitches.size(); ++s)
+      RunCase(suite, seed, AllSwitches[s], (i + s) % 3, i % 2 ? ramfs : std::string());
+  }
+  if (ramfs.empty()) return;
+  if (suite.KeepFailures && suite.Failures)
+    std::cout << "  (the ramfs stays mounted at " << ramfs << " for the folders kept)\n";
+  else
+    UnmountRamfs(ramfs);
+}
+
+}  // namespace reliability
