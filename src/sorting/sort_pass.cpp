@@ -75,7 +75,7 @@ struct Pass {
   const PassOptions& Options;
   std::unordered_map<std::string, Folder> OpenKeys;  // by the name opened
   std::unordered_set<std::string> Gone;              // names moved out of Top
-  std::unordered_set<std::string> Created;           // keys of folders created
+  std::unordered_set<std::string> Created;           // keys of the folders it made
   std::unordered_set<std::string> MovedIn;           // key, NUL, name
 };
 
@@ -116,6 +116,7 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
   // folder that was there before.
   if (pass.Options.Journal) pass.Options.Journal->Subfolder(pass.Options.Journal->Context, key);
   if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
+  pass.Created.insert(key);
   return Destination{Remember(pass, key, std::move(folder))};
 }
 
@@ -173,10 +174,13 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
-/// A file of a batch, with its key formed ahead of the moves.
+/// A file of a batch, with its key formed ahead of the moves, and the name
+/// of the subfolder that key opens: where the system itself drops trailing
+/// blanks, the key without them; the front is never trimmed.
 struct BatchEntry {
   std::size_t Index;
   std::string Key;
+  std::string OpenKey;
 };
 
 }  // namespace
@@ -196,7 +200,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
   std::vector<std::pair<std::string_view, std::string>> records;
-  std::string line, openKey;
+  std::string line;
   const std::size_t count = list.Ends.size();
   std::size_t next = 0;
   while (next < count) {
@@ -207,16 +211,21 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     for (; next < count && batch.size() < BatchSize && !keyless; ++next) {
       std::string_view entry = NameAt(list, next);
       EntryKind kind = KindAt(list, next);
-      if (IsFolderEntry(folder, entry, kind)) continue;
-      BatchEntry file{next, {}};
+      // A name this pass made a folder of is a folder now, whatever the
+      // listing said of it before it went away.
+      if (IsFolderEntry(folder, entry, kind) || pass.Created.count(std::string(entry))) continue;
+      BatchEntry file{next, {}, {}};
       keyless = kind != EntryKind::Unwritable && !settings.Rule(folder, entry, file.Key);
+      file.OpenKey = settings.TrimSubfolderPath && DropsTrailingBlanks
+                         ? TrimTrailingControls(file.Key)
+                         : file.Key;
       batch.push_back(std::move(file));
     }
     if (options.Journal && !options.DryRun) {
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
-          records.emplace_back(NameAt(list, batch[i].Index), batch[i].Key);
+          records.emplace_back(NameAt(list, batch[i].Index), batch[i].OpenKey);
       if (!records.empty()) options.Journal->Moves(options.Journal->Context, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -226,6 +235,11 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
         continue;
       }
+      if (pass.Created.count(std::string(entry))) {
+        if (options.Journal && !options.DryRun)
+          options.Journal->Stayed(options.Journal->Context, batch[i].OpenKey, entry);
+        continue;
+      }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
         if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
@@ -233,12 +247,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         RaiseConvertError(InvalidDate);
       }
       const std::string& key = batch[i].Key;
-      // Only where the system itself drops trailing blanks does the subfolder
-      // opened differ from the key; the front is never trimmed.
-      if (settings.TrimSubfolderPath && DropsTrailingBlanks)
-        openKey = TrimTrailingControls(key);
-      else
-        openKey = key;
+      const std::string& openKey = batch[i].OpenKey;
       std::optional<Destination> to = DestinationFor(pass, openKey, reason);
       line.assign("file: ");
       AppendShownName(line, fileName, terminal);
