@@ -5,7 +5,6 @@
 // UTF-8 locale characters.
 // Input: the mask.
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,12 +176,12 @@ bool MatchesAs(const std::string& mask, const std::string& name, bool wide) {
 
 /// The oracle: what the listing must deliver for `mask` and `name`. In a
 /// UTF-8 locale the C library matches characters and, where that fails,
-/// bytes: "??" takes the two-byte "\xC3\x9F" as well as "ab". A mask with
-/// brackets of another kind is left to the C library's fnmatch.
-bool Expected(const std::string& mask, const std::string& name) {
+/// bytes: "??" takes the two-byte "\xC3\x9F" as well as "ab". Nothing when
+/// the mask has brackets of another kind: only the C library could say, and
+/// it would be compared with itself.
+std::optional<bool> Expected(const std::string& mask, const std::string& name) {
   if (mask == "*.*") return true;  // the classic mask for every name
-  if (!Plain(*Characters(mask, false), Utf8))
-    return fnmatch(mask.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
+  if (!Plain(*Characters(mask, false), Utf8)) return std::nullopt;
   return (Utf8 && MatchesAs(mask, name, true)) || MatchesAs(mask, name, false);
 }
 
@@ -281,9 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a kind the listing gives is the entry's own");
     ++next;
   }
+  if (!Plain(*Characters(mask, false), Utf8) && mask != "*.*") return 0;
   std::vector<std::string> expected, names;
   for (const Entry& entry : Everything)
-    if (Expected(mask, entry.Name)) expected.push_back(entry.Name);
+    if (*Expected(mask, entry.Name)) expected.push_back(entry.Name);
   for (const Entry& entry : found) names.push_back(entry.Name);
   if (names != expected) {
     for (const std::string& name : names) std::fprintf(stderr, "found    [%s]\n", name.c_str());
