@@ -548,12 +548,9 @@ std::string FolderIdentity(const Folder& folder) {
   if (!ReadFolderIdentity(folder.Path, info)) return "";
   std::uint64_t index =
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  // The creation time tells a new folder from a removed one whose file
-  // index it was given again.
-  std::uint64_t created = (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-                          info.ftCreationTime.dwLowDateTime;
-  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index) + ":" +
-         std::to_string(created);
+  // NTFS file indexes carry a sequence number: a removed folder's index is
+  // not given again as it was.
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -8,11 +8,20 @@
 
 #include "cli/console.h"
 
-std::string EscapeJournalText(std::string_view text) {
+namespace {
+
+bool NeedsEscape(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return c == '\\' || byte < 0x20 || byte == 0x7F;
+}
+
+/// Appends `text` escaped; most names need no escape and are copied whole.
+void AppendEscaped(std::string& out, std::string_view text) {
   static const char Hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  std::size_t plain = 0;
+  while (plain < text.size() && !NeedsEscape(text[plain])) ++plain;
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (c == '\\')
       out += "\\\\";
@@ -20,11 +29,19 @@ std::string EscapeJournalText(std::string_view text) {
       out += "\\t";
     else if (c == '\n')
       out += "\\n";
-    else if (byte < 0x20 || byte == 0x7F)
+    else if (NeedsEscape(c))
       out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
     else
       out += c;
   }
+}
+
+}  // namespace
+
+std::string EscapeJournalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -102,14 +119,16 @@ void Write(JournalWriter& writer, std::string records) {
 }
 
 void JournalMoves(void* context,
-                  const std::vector<std::pair<std::string_view, std::string>>& moves) {
+                  const std::vector<std::pair<std::string_view, std::string_view>>& moves) {
   std::string records;
-  for (const auto& [name, key] : moves)
-    records.append("M\t")
-        .append(EscapeJournalText(key))
-        .append("\t")
-        .append(EscapeJournalText(name))
-        .append("\n");
+  records.reserve(moves.size() * 40);
+  for (const auto& [name, key] : moves) {
+    records.append("M\t");
+    AppendEscaped(records, key);
+    records.append("\t");
+    AppendEscaped(records, name);
+    records.append("\n");
+  }
   Write(*static_cast<JournalWriter*>(context), std::move(records));
 }
 

@@ -199,7 +199,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   Pass pass{folder, options, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
-  std::vector<std::pair<std::string_view, std::string>> records;
+  std::vector<std::pair<std::string_view, std::string_view>> records;
   std::string line;
   const std::size_t count = list.Ends.size();
   std::size_t next = 0;

@@ -38,7 +38,8 @@ bool ListFolder(const Folder& folder, const std::string& mask, FileList& list, s
 /// taken back. Each call returns once the record is written.
 struct PassJournal {
   /// Records the moves of a batch: each name with its key.
-  void (*Moves)(void* context, const std::vector<std::pair<std::string_view, std::string>>& moves);
+  void (*Moves)(void* context,
+                const std::vector<std::pair<std::string_view, std::string_view>>& moves);
   /// Records the subfolder `key` that is about to be created.
   void (*Subfolder)(void* context, const std::string& key);
   /// Records that the file `name` of `key` goes under `newName` instead.
