@@ -21,12 +21,9 @@ inline void Check(bool holds, const char* what) {
 /// every lead byte is 0x81 or above, so none is an ASCII delimiter.
 inline LeadByteSet LeadBytesFor(unsigned char choice) {
   switch (choice % 3) {
-    case 1:
-      return MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
-    case 2:
-      return MakeLeadByteSet({{0x81, 0xFE}});
-    default:
-      return LeadByteSet();
+    case 1: return MakeLeadByteSet({{0x81, 0x9F}, {0xE0, 0xFC}});
+    case 2: return MakeLeadByteSet({{0x81, 0xFE}});
+    default: return LeadByteSet();
   }
 }
 

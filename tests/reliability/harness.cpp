@@ -111,14 +111,9 @@ Running Start(const Program& program, const Launch& launch, const std::string& s
   int out = -1;
   int pipeFds[2] = {-1, -1};
   switch (launch.Stdout) {
-    case Output::Capture:
-      out = OpenForRun(run.OutPath);
-      break;
-    case Output::DevFull:
-      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-      break;
-    case Output::Closed:
-      break;
+    case Output::Capture: out = OpenForRun(run.OutPath); break;
+    case Output::DevFull: out = open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case Output::Closed: break;
     case Output::NoReader:
     case Output::EarlyReader:
       if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");

@@ -118,24 +118,18 @@ bool WritableIn(const Tree& tree, const std::string& folder) {
 
 std::string SwitchArgument(Switch sortSwitch) {
   switch (sortSwitch) {
-    case Switch::FirstChar:
-      return "-a";
-    case Switch::Extension:
-      return "-t";
-    case Switch::Date:
-      return "-d";
+    case Switch::FirstChar: return "-a";
+    case Switch::Extension: return "-t";
+    case Switch::Date: return "-d";
   }
   return "";
 }
 
 std::string HeadingLine(Switch sortSwitch, const std::string& mask) {
   switch (sortSwitch) {
-    case Switch::FirstChar:
-      return "Processing, sort by first character " + mask + "...";
-    case Switch::Extension:
-      return "Processing, sort by file extention " + mask + "...";
-    case Switch::Date:
-      return "Processing, sort by file creation date " + mask + "...";
+    case Switch::FirstChar: return "Processing, sort by first character " + mask + "...";
+    case Switch::Extension: return "Processing, sort by file extention " + mask + "...";
+    case Switch::Date: return "Processing, sort by file creation date " + mask + "...";
   }
   return "";
 }
@@ -206,10 +200,8 @@ std::string DateFolderOf(std::int64_t second, const std::string& locale) {
 std::string KeyOf(Switch sortSwitch, const std::string& folder, const std::string& name,
                   const std::string& locale) {
   switch (sortSwitch) {
-    case Switch::FirstChar:
-      return FirstCharacterOf(name);
-    case Switch::Extension:
-      return ExtensionOf(name);
+    case Switch::FirstChar: return FirstCharacterOf(name);
+    case Switch::Extension: return ExtensionOf(name);
     case Switch::Date: {
       auto second = CreationSecond(folder + "/" + name);
       return second && DateUsable(*second) ? DateFolderOf(*second, locale) : NoUsableDate;

@@ -28,16 +28,11 @@ const std::vector<Output> Modes = {Output::DevFull, Output::Closed, Output::NoRe
 
 std::string ModeName(Output mode) {
   switch (mode) {
-    case Output::DevFull:
-      return "/dev/full";
-    case Output::Closed:
-      return "closed";
-    case Output::NoReader:
-      return "pipe without reader";
-    case Output::EarlyReader:
-      return "reader that leaves early";
-    case Output::Capture:
-      return "file";
+    case Output::DevFull: return "/dev/full";
+    case Output::Closed: return "closed";
+    case Output::NoReader: return "pipe without reader";
+    case Output::EarlyReader: return "reader that leaves early";
+    case Output::Capture: return "file";
   }
   return "";
 }

@@ -112,17 +112,12 @@ std::int64_t VariedSecond(Rng& rng) {
     case 0:  // Central Europe, spring and autumn: 01:00 UTC
       change = UtcSecond(year, 3, Sunday(year, 3, 5), 1);
       break;
-    case 1:
-      change = UtcSecond(year, 10, Sunday(year, 10, 5), 1);
-      break;
+    case 1: change = UtcSecond(year, 10, Sunday(year, 10, 5), 1); break;
     case 2:  // Eastern North America: 02:00 local, standard then summer time
       change = UtcSecond(year, 3, Sunday(year, 3, 2), 7);
       break;
-    case 3:
-      change = UtcSecond(year, 11, Sunday(year, 11, 1), 6);
-      break;
-    default:
-      return UtcSecond(year, 1, 1, 0) + static_cast<std::int64_t>(rng.Below(365 * 86400));
+    case 3: change = UtcSecond(year, 11, Sunday(year, 11, 1), 6); break;
+    default: return UtcSecond(year, 1, 1, 0) + static_cast<std::int64_t>(rng.Below(365 * 86400));
   }
   return change + static_cast<std::int64_t>(rng.Below(4 * 86400)) - 2 * 86400;
 }
@@ -224,30 +219,16 @@ void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, S
     if (key.empty() || !used.insert(key).second) continue;
     std::string path = base + "/" + key;
     switch (rng.Below(12)) {
-      case 0:
-        WriteFile(path, UniqueContent(rng, counter));
-        break;
-      case 1:
-        link(owner, key);
-        break;
-      case 2:
-        link("missing.target", key);
-        break;
+      case 0: WriteFile(path, UniqueContent(rng, counter)); break;
+      case 1: link(owner, key); break;
+      case 2: link("missing.target", key); break;
       case 3:
         if (!subfolders.empty()) link(rng.Pick(subfolders), key);
         break;
-      case 4:
-        link("..", key);
-        break;
-      case 5:
-        link("../outside", key);
-        break;
-      case 6:
-        link(outside, key);
-        break;
-      case 7:
-        link(root + "/missing", key);
-        break;
+      case 4: link("..", key); break;
+      case 5: link("../outside", key); break;
+      case 6: link(outside, key); break;
+      case 7: link(root + "/missing", key); break;
       default:
         mkdir(path.c_str(), 0755);
         // The same name inside: that file's move must not replace it.
@@ -355,21 +336,11 @@ void RunOne(Suite& suite, std::uint64_t folderSeed, Switch sortSwitch, std::size
   launch.AsNobody = asNobody;
   std::string folderArgument;
   switch (run.Below(5)) {
-    case 0:
-      folderArgument = root + "/" + folder;
-      break;
-    case 1:
-      folderArgument = root + "/" + folder + "/";
-      break;
-    case 2:
-      folderArgument = folder;
-      break;
-    case 3:
-      folderArgument = "./" + folder;
-      break;
-    default:
-      folderArgument = folder + "/";
-      break;
+    case 0: folderArgument = root + "/" + folder; break;
+    case 1: folderArgument = root + "/" + folder + "/"; break;
+    case 2: folderArgument = folder; break;
+    case 3: folderArgument = "./" + folder; break;
+    default: folderArgument = folder + "/"; break;
   }
   if (folderArgument[0] != '/') launch.WorkingDirectory = root;
   // As on file systems without RENAME_NOREPLACE, some of them without hard
