@@ -376,13 +376,14 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 std::string FolderIdentity(const Folder& folder) {
   struct statx status;
   if (statx(folder.Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return "";
-  std::string identity = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor)) + ":" +
-                         std::to_string(static_cast<unsigned long long>(status.stx_ino));
+  std::string identity = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor));
+  identity.append(1, ':').append(std::to_string(static_cast<unsigned long long>(status.stx_ino)));
   // The birth time tells a new folder from a removed one whose inode it was
   // given again; where the file system keeps none, device and inode decide.
-  if (status.stx_mask & STATX_BTIME)
-    identity += ":" + std::to_string(status.stx_btime.tv_sec) + "." +
-                std::to_string(status.stx_btime.tv_nsec);
+  if (status.stx_mask & STATX_BTIME) {
+    identity.append(1, ':').append(std::to_string(status.stx_btime.tv_sec));
+    identity.append(1, '.').append(std::to_string(status.stx_btime.tv_nsec));
+  }
   return identity;
 }
 
