@@ -27,6 +27,11 @@ namespace reliability {
 void PreloadFakeFileSystem(const Suite& suite, Launch& launch,
                            const std::vector<std::string>& settings) {
   launch.Environment.push_back("LD_PRELOAD=" + suite.FakeFs);
+  // A sanitized murv insists on its runtime coming first; the stand-in only
+  // forwards to the C library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  launch.Environment.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? asan : "") +
+                               (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
   launch.Environment.insert(launch.Environment.end(), settings.begin(), settings.end());
 }
 
