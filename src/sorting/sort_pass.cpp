@@ -61,10 +61,9 @@ std::string ForbiddenList() {
 }
 
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
-/// that the real pass would have created by now (`Folder` nullptr).
+/// that the real pass would have created by now (`Into` nullptr).
 struct Destination {
-  const Folder* Into = nullptr;  // nullptr: the folder is yet to be created
-  bool ToCreate = false;
+  const Folder* Into = nullptr;
 };
 
 /// One pass over an open folder. A dry run opens existing key folders only
@@ -73,6 +72,7 @@ struct Destination {
 struct Pass {
   const Folder& Top;
   const PassOptions& Options;
+  const PassJournal* Journal;                        // none in a dry run
   std::unordered_map<std::string, Folder> OpenKeys;  // by the name opened
   std::unordered_set<std::string> Gone;              // names moved out of Top
   std::unordered_set<std::string> Created;           // keys of the folders it made
@@ -100,7 +100,7 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
   auto found = pass.OpenKeys.find(key);
   if (found != pass.OpenKeys.end()) return Destination{&found->second};
   Folder folder;
-  if (pass.Options.DryRun && pass.Created.count(key)) return Destination{nullptr, true};
+  if (pass.Options.DryRun && pass.Created.count(key)) return Destination{nullptr};
   // In a dry run, a name that a file had until it was moved away is free.
   KeyState state = pass.Options.DryRun && pass.Gone.count(key)
                        ? KeyState::Missing
@@ -110,11 +110,11 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
     pass.Created.insert(key);
-    return Destination{nullptr, true};
+    return Destination{nullptr};
   }
   // Only a folder this pass creates is journaled, so an undo removes no
   // folder that was there before.
-  if (pass.Options.Journal) pass.Options.Journal->Subfolder(pass.Options.Journal->Context, key);
+  if (pass.Journal) pass.Journal->Subfolder(pass.Journal->Context, key);
   if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
   pass.Created.insert(key);
   return Destination{Remember(pass, key, std::move(folder))};
@@ -143,8 +143,7 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
 /// that holds its name in the subfolder for it.
 void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::string_view fileName,
             const std::string& reason) {
-  if (pass.Options.Journal && !pass.Options.DryRun)
-    pass.Options.Journal->Stayed(pass.Options.Journal->Context, key, entry);
+  if (pass.Journal) pass.Journal->Stayed(pass.Journal->Context, key, entry);
   WriteNotMovedLine(fileName, reason);
 }
 
@@ -159,8 +158,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (pass.Options.KeepBoth && to->Into != &pass.Top) {
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
-      if (pass.Options.Journal && !pass.Options.DryRun)
-        pass.Options.Journal->Renamed(pass.Options.Journal->Context, key, entry, newName);
+      if (pass.Journal) pass.Journal->Renamed(pass.Journal->Context, key, entry, newName);
       outcome = Move(pass, entry, key, *to, newName, reason);
     }
     if (outcome == MoveOutcome::Moved && newName != fileName) {
@@ -196,7 +194,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
-  Pass pass{folder, options, {}, {}, {}, {}};
+  Pass pass{folder, options, options.DryRun ? nullptr : options.Journal, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
   std::vector<std::pair<std::string_view, std::string_view>> records;
@@ -221,12 +219,12 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
                          : file.Key;
       batch.push_back(std::move(file));
     }
-    if (options.Journal && !options.DryRun) {
+    if (pass.Journal) {
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
           records.emplace_back(NameAt(list, batch[i].Index), batch[i].OpenKey);
-      if (!records.empty()) options.Journal->Moves(options.Journal->Context, records);
+      if (!records.empty()) pass.Journal->Moves(pass.Journal->Context, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       std::string_view entry = NameAt(list, batch[i].Index);
@@ -236,13 +234,12 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         continue;
       }
       if (pass.Created.count(std::string(entry))) {
-        if (options.Journal && !options.DryRun)
-          options.Journal->Stayed(options.Journal->Context, batch[i].OpenKey, entry);
+        if (pass.Journal) pass.Journal->Stayed(pass.Journal->Context, batch[i].OpenKey, entry);
         continue;
       }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
-        if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
+        if (pass.Journal) pass.Journal->Complete(pass.Journal->Context);
         WriteNoDateLine(fileName);
         RaiseConvertError(InvalidDate);
       }
@@ -258,7 +255,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
     }
   }
-  if (options.Journal && !options.DryRun) options.Journal->Complete(options.Journal->Context);
+  if (pass.Journal) pass.Journal->Complete(pass.Journal->Context);
   CloseKeys(pass);
   CloseFolder(folder);
   ClearList(list);
