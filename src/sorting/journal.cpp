@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,6 +35,17 @@ void AppendEscaped(std::string& out, std::string_view text) {
     else
       out += c;
   }
+}
+
+/// Appends one record: its kind, then each field escaped after a tab.
+void AppendRecord(std::string& out, std::string_view kind,
+                  std::initializer_list<std::string_view> fields) {
+  out.append(kind);
+  for (std::string_view field : fields) {
+    out.push_back('\t');
+    AppendEscaped(out, field);
+  }
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -122,30 +134,27 @@ void JournalMoves(void* context,
                   const std::vector<std::pair<std::string_view, std::string_view>>& moves) {
   std::string records;
   records.reserve(moves.size() * 40);
-  for (const auto& [name, key] : moves) {
-    records.append("M\t");
-    AppendEscaped(records, key);
-    records.append("\t");
-    AppendEscaped(records, name);
-    records.append("\n");
-  }
+  for (const auto& [name, key] : moves) AppendRecord(records, "M", {key, name});
   Write(*static_cast<JournalWriter*>(context), std::move(records));
 }
 
 void JournalSubfolder(void* context, const std::string& key) {
-  Write(*static_cast<JournalWriter*>(context), "D\t" + EscapeJournalText(key) + "\n");
+  std::string record;
+  AppendRecord(record, "D", {key});
+  Write(*static_cast<JournalWriter*>(context), std::move(record));
 }
 
 void JournalRenamed(void* context, const std::string& key, std::string_view name,
                     const std::string& newName) {
-  Write(*static_cast<JournalWriter*>(context), "K\t" + EscapeJournalText(key) + "\t" +
-                                                   EscapeJournalText(name) + "\t" +
-                                                   EscapeJournalText(newName) + "\n");
+  std::string record;
+  AppendRecord(record, "K", {key, name, newName});
+  Write(*static_cast<JournalWriter*>(context), std::move(record));
 }
 
 void JournalStayed(void* context, const std::string& key, std::string_view name) {
-  Write(*static_cast<JournalWriter*>(context),
-        "F\t" + EscapeJournalText(key) + "\t" + EscapeJournalText(name) + "\n");
+  std::string record;
+  AppendRecord(record, "F", {key, name});
+  Write(*static_cast<JournalWriter*>(context), std::move(record));
 }
 
 void JournalComplete(void* context) {
@@ -239,18 +248,12 @@ JournalWriter StartJournal(const std::string& folderPath, const std::string& sor
   std::string reason, identity;
   if (OpenFolder(folderPath, folder, reason)) identity = FolderIdentity(folder);
   CloseFolder(folder);
-  writer.Header.append(JournalMagic)
-      .append("\nfolder\t")
-      .append(EscapeJournalText(AbsolutePath(folderPath)))
-      .append("\nidentity\t")
-      .append(EscapeJournalText(identity))
-      .append("\nswitch\t")
-      .append(EscapeJournalText(sortSwitch))
-      .append("\nmask\t")
-      .append(EscapeJournalText(mask))
-      .append("\ntime\t")
-      .append(Now())
-      .append("\n");
+  writer.Header.append(JournalMagic).append("\n");
+  AppendRecord(writer.Header, "folder", {AbsolutePath(folderPath)});
+  AppendRecord(writer.Header, "identity", {identity});
+  AppendRecord(writer.Header, "switch", {sortSwitch});
+  AppendRecord(writer.Header, "mask", {mask});
+  AppendRecord(writer.Header, "time", {Now()});
   return writer;
 }
 
@@ -270,15 +273,14 @@ namespace {
 bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
                  std::string& reason) {
   std::string directory, text;
-  if (!JournalDirectory(directory, reason, false)) {
-    reason = "no sort of it is left to undo";
-    return false;
-  }
-  for (const std::string& name : Journals(directory)) {
-    path = directory + PathSeparator + name;
-    if (ReadWholeFile(path, text) && ParseJournal(text, journal) && journal.Identity == identity &&
-        !journal.Undone)
-      return true;
+  // No journal folder means no sort has been kept at all.
+  if (JournalDirectory(directory, reason, false)) {
+    for (const std::string& name : Journals(directory)) {
+      path = directory + PathSeparator + name;
+      if (ReadWholeFile(path, text) && ParseJournal(text, journal) &&
+          journal.Identity == identity && !journal.Undone)
+        return true;
+    }
   }
   reason = "no sort of it is left to undo";
   return false;
@@ -330,12 +332,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     // files it has moved back already.
     std::string records;
     for (const JournalMove& move : journal.Moves)
-      if (undoable(move))
-        records.append("B\t")
-            .append(EscapeJournalText(move.Key))
-            .append("\t")
-            .append(EscapeJournalText(move.Name))
-            .append("\n");
+      if (undoable(move)) AppendRecord(records, "B", {move.Key, move.Name});
     AppendToFile(journalPath, records);
   }
   std::unordered_set<std::string> created(journal.Created.begin(), journal.Created.end());
