@@ -531,11 +531,7 @@ void DryRunAndUndo(Suite& suite, std::size_t folders) {
     for (std::size_t s = 0; s < AllSwitches.size(); ++s)
       RunCase(suite, seed, AllSwitches[s], (i + s) % 3, i % 2 ? ramfs : std::string());
   }
-  if (ramfs.empty()) return;
-  if (suite.KeepFailures && suite.Failures)
-    std::cout << "  (the ramfs stays mounted at " << ramfs << " for the folders kept)\n";
-  else
-    UnmountRamfs(ramfs);
+  ReleaseRamfs(suite, ramfs);
 }
 
 }  // namespace reliability

@@ -47,6 +47,9 @@ struct Sizes {
 std::string RunAgainstModel(Suite& suite, const std::string& root, const PassInput& input,
                             const Launch& launch, std::vector<Step>& steps, std::size_t& lost);
 
+/// Unmounts a ramfs from MountRamfs, unless it holds folders kept for a look.
+void ReleaseRamfs(const Suite& suite, const std::string& ramfs);
+
 /// Property test: random folders, every switch, `masks` masks each.
 void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks);
 

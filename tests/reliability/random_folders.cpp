@@ -445,6 +445,14 @@ std::string RandomName(Rng& rng) {
   return name;
 }
 
+void ReleaseRamfs(const Suite& suite, const std::string& ramfs) {
+  if (ramfs.empty()) return;
+  if (suite.KeepFailures && suite.Failures)
+    std::cout << "  (the ramfs stays mounted at " << ramfs << " for the folders kept)\n";
+  else
+    UnmountRamfs(ramfs);
+}
+
 void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks) {
   // Every other folder on a file system without birth times, where the
   // suite can set the time that stands for creation.
@@ -460,11 +468,7 @@ void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks) {
       for (std::size_t maskIndex = 0; maskIndex < masks; ++maskIndex)
         RunOne(suite, folderSeed, sortSwitch, maskIndex, i % 2 ? ramfs : std::string());
   }
-  if (ramfs.empty()) return;
-  if (suite.KeepFailures && suite.Failures)
-    std::cout << "  (the ramfs stays mounted at " << ramfs << " for the folders kept)\n";
-  else
-    UnmountRamfs(ramfs);
+  ReleaseRamfs(suite, ramfs);
 }
 
 }  // namespace reliability
