@@ -140,53 +140,6 @@ TEST(TrimTrailingControls, StripsOnlyTheEnd) {
   EXPECT_EQ(TrimTrailingControls("a\xA0"), "a\xA0");
 }
 
-TEST(TranslateDateFormat, ExpressesTheFormatsRealLocalesUse) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"%m/%d/%Y", "MM/dd/yyyy"},
-      {"%d.%m.%Y", "dd.MM.yyyy"},
-      {"%Y-%m-%d", "yyyy-MM-dd"},
-      {"%d/%m/%y", "dd/MM/yy"},
-      {"%Y年%m月%d日", "yyyy年MM月dd日"},
-      {"%Y년 %m월 %d일", "yyyy년 MM월 dd일"},
-      {"%Y. %m. %d.", "yyyy. MM. dd."},
-      {"%-d.%-m.%Y", "d.M.yyyy"},
-      {"%_d/%_m/%Y", "d/M/yyyy"},
-      {"%e.%m.%Y", "d.MM.yyyy"},
-      {"%0e.%m.%Y", "dd.MM.yyyy"},
-      {"%Od/%Om/%EY", "dd/MM/yyyy"},
-      {"%D", "MM/dd/yy"},
-      {"%F", "yyyy-MM-dd"},
-      {"%a %d %b %Y", "ddd dd MMM yyyy"},
-      {"%A, %B %h", "dddd, MMMM MMM"},
-      {"%d%d", "dd''dd"},
-      {"le %d", "'le 'dd"},
-      {"%d 'x\"", "dd \"'\"'x\"'"},
-      {"100%%", "100%"},
-  };
-  for (const auto& [format, expected] : cases) {
-    SCOPED_TRACE(format);
-    std::string pattern = "unchanged";
-    EXPECT_TRUE(TranslateDateFormat(format, NoLeadBytes, pattern));
-    EXPECT_EQ(pattern, expected);
-  }
-}
-
-TEST(TranslateDateFormat, RefusesWhatNoPatternCanSay) {
-  for (const char* format : {"", "%H:%M", "%-y", "%", "%j", "%^b", "%d%"}) {
-    SCOPED_TRACE(format);
-    std::string pattern = "unchanged";
-    EXPECT_FALSE(TranslateDateFormat(format, NoLeadBytes, pattern));
-    EXPECT_EQ(pattern, "unchanged");
-  }
-}
-
-TEST(TranslateDateFormat, KeepsADoubleByteCharacterWhole) {
-  // 95 64 is one character whose second byte is the letter d.
-  std::string pattern;
-  ASSERT_TRUE(TranslateDateFormat("%Y\x95\x64%m", Cp932, pattern));
-  EXPECT_EQ(pattern, "yyyy\x95\x64MM");
-}
-
 TEST(FileList, KeepsNamesInOrderWithDuplicatesAndEmptyOnes) {
   FileList list;
   for (const char* name : {"b.txt", "", "a", "b.txt", "\xE6\x97\xA5"}) AppendName(list, name);

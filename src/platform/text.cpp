@@ -53,53 +53,6 @@ bool IsDelimiterAt(std::string_view text, std::size_t index, std::string_view de
          !IsTrailByte(text, index, leadBytes);
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-/// Appends literal text so that a date pattern copies it unchanged: letters
-/// and double quotes go inside apostrophes, an apostrophe inside double
-/// quotes, and a double-byte character is never split.
-void AppendLiteral(std::string& pattern, std::string_view literal, const LeadByteSet& leadBytes) {
-  bool open = false;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    char c = literal[i];
-    if (leadBytes.test(ByteAt(literal, i)) && i + 1 < literal.size()) {
-      pattern.append(literal.substr(i, 2));
-      ++i;
-    } else if (c == '\'') {
-      if (open) pattern += '\'';
-      open = false;
-      pattern += "\"'\"";
-    } else {
-      if (!open && (IsAsciiLetter(c) || c == '"')) {
-        pattern += '\'';
-        open = true;
-      }
-      pattern += c;
-    }
-  }
-  if (open) pattern += '\'';
-}
-
-/// The pattern element for one conversion of a C date format, or nothing.
-std::string_view DateElement(char conversion, char flag) {
-  bool unpadded = flag == '-' || flag == '_';
-  switch (conversion) {
-    case 'd': return unpadded ? "d" : "dd";
-    case 'e': return flag == '0' ? "dd" : "d";
-    case 'm': return unpadded ? "M" : "MM";
-    case 'y': return unpadded ? "" : "yy";
-    case 'Y': return "yyyy";
-    case 'b':
-    case 'h': return "MMM";
-    case 'B': return "MMMM";
-    case 'a': return "ddd";
-    case 'A': return "dddd";
-    case 'D': return "MM/dd/yy";
-    case 'F': return "yyyy-MM-dd";
-    default: return "";
-  }
-}
-
 }  // namespace
 
 void AppendName(FileList& list, std::string_view name, EntryKind kind) {
@@ -236,51 +189,6 @@ std::string TrimTrailingControls(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0 && ByteAt(text, end - 1) <= 32) --end;
   return std::string(text.substr(0, end));
-}
-
-bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
-                         std::string& pattern) {
-  if (format.empty()) return false;
-  std::string result, literal;
-  auto appendElement = [&](std::string_view element) {
-    AppendLiteral(result, literal, leadBytes);
-    literal.clear();
-    // Two elements of one letter side by side would read as one longer
-    // run; an empty quoted stretch keeps them apart.
-    if (!result.empty() && !element.empty() && result.back() == element.front()) result += "''";
-    result += element;
-  };
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (leadBytes.test(ByteAt(format, i)) && i + 1 < format.size()) {
-      literal.append(format.substr(i, 2));
-      ++i;
-      continue;
-    }
-    if (c == '/') {
-      appendElement("/");
-      continue;
-    }
-    if (c != '%') {
-      literal += c;
-      continue;
-    }
-    if (++i == format.size()) return false;
-    char flag = 0;
-    if (format[i] == '-' || format[i] == '_' || format[i] == '0') flag = format[i++];
-    if (i < format.size() && (format[i] == 'E' || format[i] == 'O')) ++i;
-    if (i == format.size()) return false;
-    if (format[i] == '%' && flag == 0) {
-      literal += '%';
-      continue;
-    }
-    std::string_view element = DateElement(format[i], flag);
-    if (element.empty()) return false;
-    appendElement(element);
-  }
-  AppendLiteral(result, literal, leadBytes);
-  pattern = result;
-  return true;
 }
 
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {

@@ -79,11 +79,6 @@ std::size_t Utf8SequenceLength(std::string_view text);
 /// Removes every trailing byte of value 0 to 32.
 std::string TrimTrailingControls(std::string_view text);
 
-/// Translates a C library date format (`D_FMT`) into a short date pattern;
-/// false when the format is empty or holds a conversion no pattern can say.
-bool TranslateDateFormat(std::string_view format, const LeadByteSet& leadBytes,
-                         std::string& pattern);
-
 /// The packed value that stands for no date.
 inline constexpr std::uint32_t NoPackedDate = 0xFFFFFFFFu;
 
