@@ -219,37 +219,6 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
   return fstatat(folder.Descriptor, CString(name), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
-                   std::string& reason) {
-  // O_PATH is enough to work inside the folder; O_NOFOLLOW with
-  // O_DIRECTORY refuses a link, wherever it points.
-  constexpr int Flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(folder.Descriptor, key.c_str(), Flags);
-  if (fd < 0 && errno == ENOENT) {
-    if (mkdirat(folder.Descriptor, key.c_str(), 0777) != 0 && errno != EEXIST) {
-      // The creation's own failure is the reason (a read-only folder).
-      reason = std::strerror(errno);
-      return false;
-    }
-    fd = openat(folder.Descriptor, key.c_str(), Flags);
-  }
-  if (fd < 0) {
-    int error = errno;
-    struct stat status;
-    if (fstatat(folder.Descriptor, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(status.st_mode))
-      reason = S_ISLNK(status.st_mode) ? "the subfolder's name is taken by a symbolic link"
-                                       : "the subfolder's name is taken by a file";
-    else
-      reason = std::strerror(error);
-    return false;
-  }
-  keyFolder.Path = folder.Path;
-  keyFolder.Path.append(1, PathSeparator).append(key);
-  keyFolder.Descriptor = fd;
-  return true;
-}
-
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason) {
   std::string source(name), target(newName);
@@ -299,6 +268,8 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
 
 KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                         std::string& reason) {
+  // O_PATH is enough to work inside the folder; O_NOFOLLOW with
+  // O_DIRECTORY refuses a link, wherever it points.
   int fd = openat(folder.Descriptor, key.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     keyFolder.Path = folder.Path;
@@ -318,6 +289,22 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
     reason = std::strerror(error);
   }
   return KeyState::Blocked;
+}
+
+bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
+                   std::string& reason) {
+  KeyState state = ProbeKeyFolder(folder, key, keyFolder, reason);
+  if (state == KeyState::Missing) {
+    if (mkdirat(folder.Descriptor, key.c_str(), 0777) != 0 && errno != EEXIST) {
+      // The creation's own failure is the reason (a read-only folder).
+      reason = std::strerror(errno);
+      return false;
+    }
+    state = ProbeKeyFolder(folder, key, keyFolder, reason);
+    // Made and gone again before it could be opened.
+    if (state == KeyState::Missing) reason = std::strerror(ENOENT);
+  }
+  return state == KeyState::Folder;
 }
 
 bool CanCreateIn(const Folder& folder, std::string& reason) {
