@@ -57,25 +57,28 @@ void WriteNotice(std::string_view text) {
   WriteStandardError(line);
 }
 
-void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
+namespace {
+
+/// Writes "file: NAME" and then `what` and `reason` to standard error.
+void WriteFileNotice(std::string_view fileName, std::string_view what, std::string_view reason) {
   std::string line = "file: ";
   AppendShownName(line, fileName, StandardErrorIsTerminal());
-  line.append(" not moved: ").append(reason);
+  line.append(what).append(reason);
   WriteNotice(line);
+}
+
+}  // namespace
+
+void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
+  WriteFileNotice(fileName, " not moved: ", reason);
 }
 
 void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason) {
-  std::string line = "file: ";
-  AppendShownName(line, fileName, StandardErrorIsTerminal());
-  line.append(" not moved back: ").append(reason);
-  WriteNotice(line);
+  WriteFileNotice(fileName, " not moved back: ", reason);
 }
 
 void WriteNoDateLine(std::string_view fileName) {
-  std::string line = "file: ";
-  AppendShownName(line, fileName, StandardErrorIsTerminal());
-  line.append(" has no usable creation date");
-  WriteNotice(line);
+  WriteFileNotice(fileName, " has no usable creation date", "");
 }
 
 std::string FailureReportText(const Exception& failure, std::string_view module,

@@ -286,6 +286,12 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
   return false;
 }
 
+/// True when `key` names a subfolder inside the folder, which an undo may
+/// move files out of and remove.
+bool NamesASubfolder(const std::string& key) {
+  return !KeyIsTheFolderItself(key) && !KeyLeadsOutside(key);
+}
+
 /// True when the subfolder `key` of `folder` is a real folder that holds
 /// `entries` entries, no more.
 bool FolderHoldsOnly(const Folder& folder, const std::string& key, std::size_t entries) {
@@ -324,9 +330,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
-  auto undoable = [](const JournalMove& move) {
-    return !move.Stayed && !KeyIsTheFolderItself(move.Key) && !KeyLeadsOutside(move.Key);
-  };
+  auto undoable = [](const JournalMove& move) { return !move.Stayed && NamesASubfolder(move.Key); };
   if (!dryRun) {
     // Written ahead, so that an undo cut short and run again knows which
     // files it has moved back already.
@@ -378,7 +382,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   for (auto& [key, keyFolder] : keys) CloseFolder(keyFolder);
   if (!dryRun) {
     for (auto key = journal.Created.rbegin(); key != journal.Created.rend(); ++key)
-      if (!KeyIsTheFolderItself(*key) && !KeyLeadsOutside(*key)) RemoveEmptyFolder(folder, *key);
+      if (NamesASubfolder(*key)) RemoveEmptyFolder(folder, *key);
     AppendToFile(journalPath, "undone\n");
   }
   CloseFolder(folder);

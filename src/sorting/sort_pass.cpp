@@ -26,10 +26,6 @@ std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& l
   return result;
 }
 
-bool KeyLeadsOutside(std::string_view key) {
-  return key == ".." || FindLastSeparator(key, NameForbidden, LeadBytes) != 0;
-}
-
 bool KeyIsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
 
 namespace {
@@ -182,6 +178,8 @@ struct BatchEntry {
 };
 
 }  // namespace
+
+bool KeyLeadsOutside(std::string_view key) { return key == ".." || HoldsForbidden(key); }
 
 void RunSortPass(const PassSettings& settings, const std::string& folderPath,
                  const std::string& mask, const PassOptions& options) {
