@@ -81,11 +81,8 @@ TEST(KeyFolders, ALinkAtAKeyNeverSendsAFileOutOfTheFolder) {
               FirstCharHeading + "*...\n" +
                   ReportLines(order, in, FirstByte, {"apple.txt", "avocado.txt", "banana.txt"}) +
                   "Finished !\n");
-    std::string err;
-    for (const std::string& name : order)
-      if (name == "apple.txt" || name == "avocado.txt")
-        err += "file: " + name + " not moved: the subfolder's name is taken by a symbolic link\n";
-    EXPECT_EQ(result.Err, err);
+    EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", "avocado.txt"},
+                                             "the subfolder's name is taken by a symbolic link"));
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(root.Tree(), (Tree{{"outside/", ""},
                                  {"in/", ""},
@@ -245,11 +242,7 @@ TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
                               ReportLines(order, folder.Text(), FirstByte,
                                           {"apple.txt", "avocado.txt", ".profile"}) +
                               "Finished !\n");
-    std::string err;
-    for (const std::string& name : order)
-      if (name == "apple.txt" || name == ".profile")
-        err += "file: " + name + " not moved: File exists\n";
-    EXPECT_EQ(result.Err, err);
+    EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", ".profile"}, "File exists"));
     EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"},
                                    {".profile", "profile"},
                                    {"a/", ""},

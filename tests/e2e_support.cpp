@@ -349,4 +349,13 @@ std::vector<std::string> ListingOrder(const fs::path& folder) {
   return names;
 }
 
+std::string NotMovedLines(const std::vector<std::string>& order,
+                          const std::vector<std::string>& names, const std::string& reason) {
+  std::string lines;
+  for (const std::string& name : order)
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      lines += "file: " + name + " not moved: " + reason + "\n";
+  return lines;
+}
+
 }  // namespace e2e

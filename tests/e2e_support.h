@@ -80,6 +80,11 @@ RunResult RunMurvLine(const std::string& arguments, const RunOptions& options = 
 /// them, "." and ".." included.
 std::vector<std::string> ListingOrder(const std::filesystem::path& folder);
 
+/// "file: NAME not moved: REASON", a line for each of `names` that stayed,
+/// in the listing order `order` (line ends of LF, as Lines takes them).
+std::string NotMovedLines(const std::vector<std::string>& order,
+                          const std::vector<std::string>& names, const std::string& reason);
+
 /// A temporary folder, removed with everything in it at the end of a test.
 class TempFolder {
  public:

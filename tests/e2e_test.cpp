@@ -288,11 +288,9 @@ TEST(FirstCharPass, AKeyThatNamesAFileLeavesBothFilesInPlace) {
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"});
   EXPECT_EQ(result.Out,
             ExpectedPass(folder.Path(), folder.Argument(), FirstCharHeading, "*", FirstByteKey));
-  std::string reason = "the subfolder's name is taken by a file";
-  std::string err;
-  for (const std::string& name : e2e::ListingOrder(folder.Path()))
-    if (name == "a" || name == "apple.txt") err += "file: " + name + " not moved: " + reason + "\n";
-  EXPECT_EQ(result.Err, Lines(err));
+  EXPECT_EQ(result.Err,
+            Lines(e2e::NotMovedLines(e2e::ListingOrder(folder.Path()), {"a", "apple.txt"},
+                                     "the subfolder's name is taken by a file")));
   EXPECT_EQ(folder.Tree(), (Tree{{"a", "file a"}, {"apple.txt", "apple"}}));
 }
 
