@@ -183,14 +183,9 @@ int RunProgram(int argc, char** argv) {
           options.DryRun = request.DryRun;
           options.KeepBoth = request.KeepBoth;
           JournalWriter journal;
-          PassJournal hooks{};
-          if (!request.DryRun && !request.NoJournal) {
-            journal = StartJournal(Settings.FolderPath, Settings.SortType, Settings.Mask);
-            hooks = JournalHooks(journal);
-            options.Journal = &hooks;
-          }
+          if (!request.NoJournal) options.Journal = &journal;
           RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
-          EndJournal(journal);
+          CloseJournal(journal);
           break;
         }
       }

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -165,6 +166,14 @@ bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
   folder.Path = path;
   folder.Descriptor = fd;
   return true;
+}
+
+std::size_t OpenFoldersAllowed() {
+  // Half of what is left after the standard descriptors, the journal and
+  // the listing, so a file has descriptors to spare for its move.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return limit.rlim_cur > 16 ? (limit.rlim_cur - 8) / 2 : 1;
 }
 
 void CloseFolder(Folder& folder) {
@@ -429,12 +438,10 @@ void CloseFile(FileHandle file) {
   if (file != NoFile) close(static_cast<int>(file));
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  int error = 0;
-  bool written = WriteAll(fd, bytes, error);
-  return close(fd) == 0 && written;
+FileHandle OpenToAppend(const std::string& path, std::string& reason) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) reason = std::strerror(errno);
+  return fd < 0 ? NoFile : fd;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {

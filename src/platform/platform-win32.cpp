@@ -386,6 +386,11 @@ bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
   return true;
 }
 
+std::size_t OpenFoldersAllowed() {
+  // A folder is held by its path, which costs no handle.
+  return 256;
+}
+
 void CloseFolder(Folder& folder) {
   if (folder.Path == LastListing.FolderPath) LastListing = Listing();
   folder.Path.clear();
@@ -608,12 +613,13 @@ void CloseFile(FileHandle file) {
   if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
+FileHandle OpenToAppend(const std::string& path, std::string& reason) {
   HANDLE file = OpenFile(path, FILE_APPEND_DATA, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD error = 0;
-  bool written = WriteAll(file, bytes, error);
-  return CloseHandle(file) && written;
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return NoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {

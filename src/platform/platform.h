@@ -107,6 +107,10 @@ bool IsSameFolder(const std::string& path, const std::string& other);
 /// for working in it; false with the system's reason when it cannot.
 bool OpenFolder(const std::string& path, Folder& folder, std::string& reason);
 
+/// How many folders a pass may hold open at once without running short of
+/// the descriptors the process may have.
+std::size_t OpenFoldersAllowed();
+
 /// Closes a folder opened by OpenFolder or OpenKeyFolder.
 void CloseFolder(Folder& folder);
 
@@ -191,8 +195,8 @@ bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason);
 /// Closes a file from CreateNewFile.
 void CloseFile(FileHandle file);
 
-/// Appends bytes to an existing file; false when it cannot.
-bool AppendToFile(const std::string& path, std::string_view bytes);
+/// Opens an existing file to append to it; NoFile with the reason.
+FileHandle OpenToAppend(const std::string& path, std::string& reason);
 
 /// Reads a whole file; false when it cannot.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

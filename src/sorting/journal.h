@@ -1,5 +1,5 @@
-// The journal that every sort keeps of its changes, and the undo that reads
-// it back. One file a sort, one record a line:
+// The journal that every sort keeps of its changes, so that the undo can
+// take them back. One file a sort, one record a line:
 //
 //   murv-journal 1                      the format and its version
 //   folder<TAB>PATH                     the folder, absolute
@@ -20,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sorting/sorting.h"
@@ -61,25 +62,50 @@ struct SortJournal {
 /// Reads a journal; false when the text is no journal of this version.
 bool ParseJournal(std::string_view text, SortJournal& journal);
 
-/// The journal a sort is writing: opened at its first record.
+/// The journals in the folder `directory`, newest first.
+std::vector<std::string> JournalFiles(const std::string& directory);
+
+/// A journal open for writing: a sort's, created at its first record, or
+/// an undo's, appended to the sort's. Nothing more is written once a write
+/// failed.
 struct JournalWriter {
-  std::string Header;  ///< the lines before the first record
-  std::string Path;    ///< the file, once created
+  std::string Header;  ///< the lines before the first record of a sort
+  std::string Path;    ///< the file, once created or opened
   FileHandle File = NoFile;
-  bool Failed = false;  ///< nothing more is written once a write failed
+  bool Failed = false;
 };
 
-/// Starts the journal of a sort of `folder` by `sortSwitch` and `mask`.
-JournalWriter StartJournal(const std::string& folderPath, const std::string& sortSwitch,
-                           const std::string& mask);
+/// Starts the journal of a sort of the open `folder` by `sortSwitch` and
+/// `mask`; the file itself is created at the first record.
+void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
+                  const std::string& mask);
 
-/// The hooks through which a pass writes into `writer`.
-PassJournal JournalHooks(JournalWriter& writer);
+/// Opens the journal at `path` to add an undo's records; false with one
+/// line on standard error when it cannot.
+bool OpenJournal(JournalWriter& writer, const std::string& path);
 
-/// Closes the journal of a sort.
-void EndJournal(JournalWriter& writer);
+/// Records the moves of a batch, each name with its key.
+void RecordMoves(JournalWriter* writer,
+                 const std::vector<std::pair<std::string_view, std::string_view>>& moves);
 
-/// Moves the files of the newest sort of `folderPath` that is not undone
-/// back, newest first, and removes the subfolders it created that are
-/// empty; false, after one line on standard error, when there is none.
-bool RunUndo(const std::string& folderPath, bool dryRun);
+/// Records the subfolder `key` that is about to be created.
+void RecordSubfolder(JournalWriter* writer, const std::string& key);
+
+/// Records that the file `name` of `key` goes under `newName` instead.
+void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
+                   const std::string& newName);
+
+/// Records that the file `name` of `key` stayed where it was.
+void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name);
+
+/// Records that every move recorded has been made or recorded as failed.
+void RecordEnd(JournalWriter* writer);
+
+/// Records that an undo is about to move the files of `moves` back.
+bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves);
+
+/// Records that the sort has been taken back; false when it could not be.
+bool RecordUndone(JournalWriter& writer);
+
+/// Closes the journal.
+void CloseJournal(JournalWriter& writer);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cli/console.h"
+#include "sorting/journal.h"
 #include "sorting/sorting.h"
 
 const PassSettings Passes[3] = {
@@ -29,10 +30,6 @@ std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& l
 bool KeyIsTheFolderItself(std::string_view key) { return key.empty() || key == "."; }
 
 namespace {
-
-// Enough for every key of a typical folder; a folder with more keys than
-// this reopens the ones it meets again rather than run out of descriptors.
-constexpr std::size_t MaxOpenKeyFolders = 256;
 
 // Files whose keys are formed, and journaled, before the first of them moves.
 constexpr std::size_t BatchSize = 1024;
@@ -68,22 +65,12 @@ struct Destination {
 struct Pass {
   const Folder& Top;
   const PassOptions& Options;
-  const PassJournal* Journal;                        // none in a dry run
-  std::unordered_map<std::string, Folder> OpenKeys;  // by the name opened
-  std::unordered_set<std::string> Gone;              // names moved out of Top
-  std::unordered_set<std::string> Created;           // keys of the folders it made
-  std::unordered_set<std::string> MovedIn;           // key, NUL, name
+  JournalWriter* Journal;                   // none in a dry run
+  KeyFolders OpenKeys;                      // by the name opened
+  std::unordered_set<std::string> Gone;     // names moved out of Top
+  std::unordered_set<std::string> Created;  // keys of the folders it made
+  std::unordered_set<std::string> MovedIn;  // key, NUL, name
 };
-
-void CloseKeys(Pass& pass) {
-  for (auto& [key, folder] : pass.OpenKeys) CloseFolder(folder);
-  pass.OpenKeys.clear();
-}
-
-const Folder* Remember(Pass& pass, const std::string& key, Folder&& folder) {
-  if (pass.OpenKeys.size() >= MaxOpenKeyFolders) CloseKeys(pass);
-  return &pass.OpenKeys.emplace(key, std::move(folder)).first->second;
-}
 
 /// The key's subfolder, opened, created or taken from the open ones; no
 /// destination, with the reason, when there is none to move into.
@@ -93,8 +80,7 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
     reason = "the subfolder name leads out of the folder";
     return std::nullopt;
   }
-  auto found = pass.OpenKeys.find(key);
-  if (found != pass.OpenKeys.end()) return Destination{&found->second};
+  if (const Folder* open = FindKeyFolder(pass.OpenKeys, key)) return Destination{open};
   Folder folder;
   if (pass.Options.DryRun && pass.Created.count(key)) return Destination{nullptr};
   // In a dry run, a name that a file had until it was moved away is free.
@@ -102,7 +88,8 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
                        ? KeyState::Missing
                        : ProbeKeyFolder(pass.Top, key, folder, reason);
   if (state == KeyState::Blocked) return std::nullopt;
-  if (state == KeyState::Folder) return Destination{Remember(pass, key, std::move(folder))};
+  if (state == KeyState::Folder)
+    return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
     pass.Created.insert(key);
@@ -110,10 +97,10 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
   }
   // Only a folder this pass creates is journaled, so an undo removes no
   // folder that was there before.
-  if (pass.Journal) pass.Journal->Subfolder(pass.Journal->Context, key);
+  RecordSubfolder(pass.Journal, key);
   if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
   pass.Created.insert(key);
-  return Destination{Remember(pass, key, std::move(folder))};
+  return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
 }
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
@@ -139,7 +126,7 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
 /// that holds its name in the subfolder for it.
 void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::string_view fileName,
             const std::string& reason) {
-  if (pass.Journal) pass.Journal->Stayed(pass.Journal->Context, key, entry);
+  RecordStayed(pass.Journal, key, entry);
   WriteNotMovedLine(fileName, reason);
 }
 
@@ -154,7 +141,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (pass.Options.KeepBoth && to->Into != &pass.Top) {
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
-      if (pass.Journal) pass.Journal->Renamed(pass.Journal->Context, key, entry, newName);
+      RecordRenamed(pass.Journal, key, entry, newName);
       outcome = Move(pass, entry, key, *to, newName, reason);
     }
     if (outcome == MoveOutcome::Moved && newName != fileName) {
@@ -192,7 +179,9 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
-  Pass pass{folder, options, options.DryRun ? nullptr : options.Journal, {}, {}, {}, {}};
+  JournalWriter* journal = options.DryRun ? nullptr : options.Journal;
+  if (journal) StartJournal(*journal, folder, settings.Switch, mask);
+  Pass pass{folder, options, journal, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
   std::vector<std::pair<std::string_view, std::string_view>> records;
@@ -222,7 +211,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
           records.emplace_back(NameAt(list, batch[i].Index), batch[i].OpenKey);
-      if (!records.empty()) pass.Journal->Moves(pass.Journal->Context, records);
+      if (!records.empty()) RecordMoves(pass.Journal, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       std::string_view entry = NameAt(list, batch[i].Index);
@@ -232,12 +221,12 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         continue;
       }
       if (pass.Created.count(std::string(entry))) {
-        if (pass.Journal) pass.Journal->Stayed(pass.Journal->Context, batch[i].OpenKey, entry);
+        RecordStayed(pass.Journal, batch[i].OpenKey, entry);
         continue;
       }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
-        if (pass.Journal) pass.Journal->Complete(pass.Journal->Context);
+        RecordEnd(pass.Journal);
         WriteNoDateLine(fileName);
         RaiseConvertError(InvalidDate);
       }
@@ -253,8 +242,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
     }
   }
-  if (pass.Journal) pass.Journal->Complete(pass.Journal->Context);
-  CloseKeys(pass);
+  RecordEnd(pass.Journal);
+  CloseKeyFolders(pass.OpenKeys);
   CloseFolder(folder);
   ClearList(list);
   WriteLine(options.DryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");

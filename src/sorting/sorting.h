@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,35 +35,42 @@ extern LocaleDateSettings DateSettings;
 /// `mask`; false with the reason when the folder cannot be read.
 bool ListFolder(const Folder& folder, const std::string& mask, FileList& list, std::string& reason);
 
-/// Where a pass writes down what it is about to change, so that it can be
-/// taken back. Each call returns once the record is written.
-struct PassJournal {
-  /// Records the moves of a batch: each name with its key.
-  void (*Moves)(void* context,
-                const std::vector<std::pair<std::string_view, std::string_view>>& moves);
-  /// Records the subfolder `key` that is about to be created.
-  void (*Subfolder)(void* context, const std::string& key);
-  /// Records that the file `name` of `key` goes under `newName` instead.
-  void (*Renamed)(void* context, const std::string& key, std::string_view name,
-                  const std::string& newName);
-  /// Records that the file `name` of `key` stayed where it was.
-  void (*Stayed)(void* context, const std::string& key, std::string_view name);
-  /// Records that every move recorded has been made or recorded as failed.
-  void (*Complete)(void* context);
-  void* Context;
-};
+/// The journal a sort writes (sorting/journal.h).
+struct JournalWriter;
 
 /// How a pass runs besides its switch.
 struct PassOptions {
-  bool DryRun = false;    ///< change nothing, print what a real pass would
-  bool KeepBoth = false;  ///< move a file whose name is taken under a free name
-  const PassJournal* Journal = nullptr;
+  bool DryRun = false;               ///< change nothing, print what a real pass would
+  bool KeepBoth = false;             ///< move a file whose name is taken under a free name
+  JournalWriter* Journal = nullptr;  ///< none: --no-journal, and always in a dry run
 };
 
 /// Prints the heading, lists `folderPath` for `mask` and moves each file
 /// into the subfolder its key names, then prints "Finished !".
 void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask,
                  const PassOptions& options = {});
+
+/// Moves the files of the newest sort of `folderPath` that is not undone
+/// back, newest first, and removes the subfolders it created that are
+/// empty; false, after a line on standard error, when there is none or the
+/// undo could not be finished.
+bool RunUndo(const std::string& folderPath, bool dryRun);
+
+/// The key subfolders of one folder that a pass holds open, by key: never
+/// more than a pass can keep open, however many keys a folder has.
+struct KeyFolders {
+  std::unordered_map<std::string, Folder> Open;
+};
+
+/// The open subfolder `key`, or nullptr.
+const Folder* FindKeyFolder(KeyFolders& folders, const std::string& key);
+
+/// Holds `folder` open as `key`, closing the others first when the cap is
+/// reached; the pointer is valid until the next call.
+const Folder* KeepKeyFolder(KeyFolders& folders, const std::string& key, Folder&& folder);
+
+/// Closes every subfolder held open.
+void CloseKeyFolders(KeyFolders& folders);
 
 /// True when a key names no subfolder of the folder: it holds a separator
 /// (never the second byte of a two-byte character) or is "..".
