@@ -64,6 +64,29 @@ TEST(Options, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
 }
 
+TEST(Options, TooManyParametersNamesAnUnknownOptionThatLedThem) {
+  TempFolder folder;
+  folder.Write("apple.txt", "apple");
+  const std::string dir = folder.Argument();
+  const std::string expanded =
+      "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand it, and "
+      "put options before FOLDER (see murv --help)\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--frob", dir, "*", "-t"}, "murv: --frob is not an option of murv; see murv --help\n"},
+      {{"-x", dir, "*", "-t"}, "murv: -x is not an option of murv; see murv --help\n"},
+      {{dir, "apple.txt", "banana.txt", "-t"}, expanded},
+      {{"-", dir, "*", "-t"}, expanded},
+  };
+  for (const auto& [arguments, hint] : cases) {
+    SCOPED_TRACE(arguments[0]);
+    e2e::RunResult result = RunMurv(arguments);
+    EXPECT_EQ(result.Out, Lines("Error, Too many parameters\n"));
+    EXPECT_EQ(result.Err, Lines(hint));
+    EXPECT_EQ(result.Status, 0);
+  }
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+}
+
 TEST(Options, AFolderNamedLikeAnOptionComesAfterTheirEnd) {
   TempFolder root;
   root.Write("-n/apple.txt", "apple");

@@ -133,6 +133,9 @@ void CheckParameters() {
   if (count < 3) return Refuse("Error, Not enough parameters");
   if (count > 3) {
     Refuse("Error, Too many parameters");
+    // An option of another tool, or one misspelt, makes the call a classic one.
+    if (Arguments[0].size() > 1 && Arguments[0][0] == '-')
+      return WriteNotice("murv: " + Arguments[0] + " is not an option of murv; see murv --help");
     // Most often the shell expanded the mask into file names.
     WriteNotice(
         "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand "

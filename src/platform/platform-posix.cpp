@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <langinfo.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -83,6 +85,87 @@ std::string LangInfo(nl_item item) {
 void ReadName(nl_item item, std::string& field) {
   std::string text = LangInfo(item);
   if (!text.empty()) field = text;
+}
+
+/// True when the process may take away other users' files from a folder
+/// with the sticky bit, as the system judges it: CAP_FOWNER in force.
+bool MayRemoveOthersFiles() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+/// The mount of an open file or folder, as a move across mounts sees it;
+/// the device where the system gives no mount id (before Linux 5.8). A
+/// bind mount of a folder of the same file system is a mount of its own.
+bool MountOf(int fd, std::uint64_t& mount) {
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) return false;
+  mount = (status.stx_mask & STATX_MNT_ID)
+              ? status.stx_mnt_id
+              : (std::uint64_t{1} << 63) | makedev(status.stx_dev_major, status.stx_dev_minor);
+  return true;
+}
+
+/// True when the descriptors lie on two mounts; false when either cannot be read.
+bool OnTwoMounts(int fd, int other) {
+  std::uint64_t mount = 0, otherMount = 0;
+  return MountOf(fd, mount) && MountOf(other, otherMount) && mount != otherMount;
+}
+
+/// True when the sticky bit of the folder `fd` keeps the caller from
+/// taking `entry` out of it (EPERM): neither the entry nor the folder is
+/// the caller's, and the caller holds no right over other users' files.
+bool StickyBitForbids(int fd, const struct stat& entry) {
+  struct stat folder;
+  if (fstat(fd, &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+  uid_t self = geteuid();
+  return entry.st_uid != self && folder.st_uid != self && !MayRemoveOthersFiles();
+}
+
+/// The base of the user's state folders: XDG_STATE_HOME, or ~/.local/state.
+bool StateHome(std::string& base, std::string& reason) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // A relative XDG_STATE_HOME is invalid and ignored, as the convention says.
+  if (state && state[0] == '/')
+    base = state;
+  else if (home && home[0] == '/')
+    base = std::string(home) + "/.local/state";
+  else {
+    reason = "no home folder is set";
+    return false;
+  }
+  return true;
+}
+
+/// Opens the journals' folder `path` without entering a link at its name,
+/// and judges it on what was opened, so that nothing can be swapped in
+/// between the look and the use: it must be a folder of the user's own that
+/// no one else may write to. Another user could plant a journal in it, and
+/// an undo would then move the user's files as that journal says. -1 with
+/// the reason; with an empty reason when nothing is there.
+int OpenOwnFolder(const std::string& path, std::string& reason) {
+  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    reason = errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (S_ISLNK(status.st_mode))
+    reason = path + " is a symbolic link, not a folder of the user's own";
+  else if (!S_ISDIR(status.st_mode))
+    reason = path + ": " + std::strerror(ENOTDIR);
+  else if (status.st_uid != geteuid())
+    reason = path + " belongs to another user";
+  else if (status.st_mode & (S_IWGRP | S_IWOTH))
+    reason = path + " can be written by other users";
+  else
+    return fd;
+  close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -322,17 +405,30 @@ bool CanCreateIn(const Folder& folder, std::string& reason) {
   return false;
 }
 
+bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reason) {
+  // Where the folder refuses every change anyway, that refusal comes first
+  // and is left to the move itself.
+  struct stat entry;
+  if (faccessat(folder.Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
+      fstatat(folder.Descriptor, CString(name), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return true;
+  if (!StickyBitForbids(folder.Descriptor, entry)) return true;
+  reason = std::strerror(EPERM);
+  return false;
+}
+
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
                       std::string_view newName, std::string& reason) {
   // The checks in the order the system makes them for a rename: the
-  // mount, a read-only file system, the source, a taken target, the rights.
-  struct stat source, target, folder;
+  // mount, a read-only file system, the source, a taken target, the rights
+  // on the folder the file leaves (its sticky bit among them), the rights
+  // on the folder it enters.
+  struct stat source, target;
   std::string sourceName(name), targetName(newName);
   int error = 0;
   bool writable = faccessat(from.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0;
   int notWritable = writable ? 0 : errno;
-  if (to && fstat(to->Descriptor, &folder) == 0 && fstat(from.Descriptor, &source) == 0 &&
-      folder.st_dev != source.st_dev) {
+  if (to && OnTwoMounts(to->Descriptor, from.Descriptor)) {
     error = EXDEV;
   } else if (notWritable == EROFS) {
     error = EROFS;
@@ -341,13 +437,18 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
   } else if (targetName.size() > NAME_MAX) {
     error = ENAMETOOLONG;
   } else if (to && fstatat(to->Descriptor, targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-    // As MoveEntry: the same file under both names is a cut-short move.
-    if (to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
-        source.st_ino == target.st_ino)
+    // As MoveEntry: the same file under both names is a cut-short move,
+    // finished by removing the old name, which needs the same rights as
+    // taking the file away.
+    bool sameFile = to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
+                    source.st_ino == target.st_ino;
+    if (sameFile && writable && !StickyBitForbids(from.Descriptor, source))
       return MoveOutcome::Moved;
     error = EEXIST;
   } else if (!writable) {
     error = notWritable;
+  } else if (StickyBitForbids(from.Descriptor, source)) {
+    error = EPERM;
   } else if (to && faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     error = errno;
   } else {
@@ -392,18 +493,8 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 bool JournalDirectory(std::string& path, std::string& reason, bool create) {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
   std::string base;
-  // A relative XDG_STATE_HOME is invalid and ignored, as the convention says.
-  if (state && state[0] == '/')
-    base = state;
-  else if (home && home[0] == '/')
-    base = std::string(home) + "/.local/state";
-  else {
-    reason = "no home folder is set";
-    return false;
-  }
+  if (!StateHome(base, reason)) return false;
   path = base + "/murv";
   // Each level in turn, as mkdir -p would, private to the user.
   for (std::size_t slash = 1; create && slash != std::string::npos;) {
@@ -414,11 +505,40 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
       return false;
     }
   }
-  if (!IsFolder(path)) {
-    reason = path + ": " + std::strerror(ENOTDIR);
+  int fd = OpenOwnFolder(path, reason);
+  if (fd < 0) {
+    if (reason.empty() && create) reason = path + ": " + std::strerror(ENOENT);
     return false;
   }
+  close(fd);
   return true;
+}
+
+bool CanKeepJournal(std::string& reason) {
+  std::string base;
+  if (!StateHome(base, reason)) return false;
+  std::string path = base + "/murv";
+  // The first level that is missing is where JournalDirectory would start
+  // creating; every level after it would be its own.
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    std::string level = path.substr(0, slash);
+    struct stat status;
+    if (lstat(level.c_str(), &status) == 0) continue;
+    if (errno == ENOENT) {
+      std::string parent = level.substr(0, std::max<std::size_t>(level.rfind('/'), 1));
+      if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    }
+    reason = level + ": " + std::strerror(errno);
+    return false;
+  }
+  int fd = OpenOwnFolder(path, reason);
+  if (fd < 0) return false;
+  // As the creation of a journal in it would find.
+  bool writable = faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  if (!writable) reason = path + ": " + std::strerror(errno);
+  close(fd);
+  return writable;
 }
 
 FileHandle CreateNewFile(const std::string& path, std::string& reason) {

@@ -530,6 +530,11 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
   return CanOpenFolderFor(*to, FILE_ADD_FILE, reason) ? MoveOutcome::Moved : MoveOutcome::Failed;
 }
 
+bool MayTakeAway(const Folder&, std::string_view, std::string&) {
+  // No sticky bit: ProbeMove and the move itself ask for the right to delete.
+  return true;
+}
+
 std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
 
 bool EntryExists(const Folder& folder, std::string_view name) {
@@ -587,10 +592,25 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
     return false;
   }
   if (!IsFolder(path)) {
-    reason = path + ": " + SystemMessage(ERROR_DIRECTORY);
+    bool missing = GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+    reason = missing && !create ? "" : path + ": " + SystemMessage(ERROR_DIRECTORY);
     return false;
   }
   return true;
+}
+
+bool CanKeepJournal(std::string& reason) {
+  std::string path;
+  if (JournalDirectory(path, reason, false)) {
+    Folder folder{path};
+    return CanOpenFolderFor(folder, FILE_ADD_FILE, reason);
+  }
+  if (!reason.empty()) return false;
+  // Missing: the folder it would be created in must take a subfolder.
+  Folder base{path.substr(0, path.rfind('\\'))};
+  if (CanOpenFolderFor(base, FILE_ADD_SUBDIRECTORY, reason)) return true;
+  reason = path + ": " + reason;
+  return false;
 }
 
 FileHandle CreateNewFile(const std::string& path, std::string& reason) {

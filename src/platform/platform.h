@@ -157,6 +157,11 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
 /// True when a folder could be created inside `folder`; else the reason.
 bool CanCreateIn(const Folder& folder, std::string& reason);
 
+/// False with the system's reason when the folder's rules keep the caller
+/// from taking the entry `name` out of `folder` (another user's file in a
+/// folder with the sticky bit); true when they do not, or cannot be read.
+bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reason);
+
 /// Without changing anything: what MoveEntry would give. `to` nullptr
 /// stands for a folder not created yet inside `from`.
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
@@ -178,8 +183,15 @@ std::string FolderIdentity(const Folder& folder);
 std::string AbsolutePath(const std::string& path);
 
 /// The folder of the user's journals, created when missing if `create`;
-/// false with the reason when there is none.
+/// false with the reason when there is none (an empty reason when it is
+/// missing and not created) or when it is not the user's own, and so is
+/// neither read nor written.
 bool JournalDirectory(std::string& path, std::string& reason, bool create);
+
+/// Without creating anything: true when JournalDirectory(create) would give
+/// a folder in which a journal can be created; else the reason one of them
+/// would give, as "PATH: REASON" where it names a path.
+bool CanKeepJournal(std::string& reason);
 
 /// A file open for writing; NoFile when none.
 using FileHandle = std::intptr_t;

@@ -77,6 +77,13 @@ std::string NewJournalName() {
 /// record; false once a write has failed, with the failure in `reason`.
 bool Write(JournalWriter& writer, std::string records, std::string& reason) {
   if (writer.Failed) return false;
+  if (writer.Predicted) {
+    // Nothing more to foresee after the first record.
+    writer.Failed = true;
+    if (CanKeepJournal(reason)) return true;
+    reason = "no journal can be kept: " + reason;
+    return false;
+  }
   if (writer.File == NoFile) {
     std::string directory;
     if (!JournalDirectory(directory, reason, true)) {
@@ -89,6 +96,12 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
       RemoveFile(directory + PathSeparator + old[i]);
     writer.Path = directory + PathSeparator + NewJournalName();
     writer.File = CreateNewFile(writer.Path, reason);
+    if (writer.File == NoFile) {
+      // The folder, not the new file's name: a dry run can name it too.
+      reason = "no journal can be kept: " + directory + ": " + reason;
+      writer.Failed = true;
+      return false;
+    }
     records.insert(0, writer.Header);
   }
   if (writer.File == NoFile || !WriteToFile(writer.File, records, reason)) {
@@ -121,8 +134,9 @@ std::vector<std::string> JournalFiles(const std::string& directory) {
 }
 
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
-                  const std::string& mask) {
+                  const std::string& mask, bool predicted) {
   writer = JournalWriter();
+  writer.Predicted = predicted;
   writer.Header.append(JournalMagic).append("\n");
   AppendRecord(writer.Header, "folder", {AbsolutePath(folder.Path)});
   // From the handle the sort works through, never from the path again.

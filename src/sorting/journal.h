@@ -73,12 +73,15 @@ struct JournalWriter {
   std::string Path;    ///< the file, once created or opened
   FileHandle File = NoFile;
   bool Failed = false;
+  bool Predicted = false;  ///< a dry run's: never written, it says what a real one would
 };
 
 /// Starts the journal of a sort of the open `folder` by `sortSwitch` and
-/// `mask`; the file itself is created at the first record.
+/// `mask`; the file itself is created at the first record. A dry run's
+/// (`predicted`) writes nothing: at its first record it says so, as a real
+/// sort's would, when it could not be written.
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
-                  const std::string& mask);
+                  const std::string& mask, bool predicted = false);
 
 /// Opens the journal at `path` to add an undo's records; false with one
 /// line on standard error when it cannot.

@@ -65,16 +65,18 @@ struct Destination {
 struct Pass {
   const Folder& Top;
   const PassOptions& Options;
-  JournalWriter* Journal;                   // none in a dry run
+  JournalWriter* Journal;                   // in a dry run, one that writes nothing
   KeyFolders OpenKeys;                      // by the name opened
   std::unordered_set<std::string> Gone;     // names moved out of Top
   std::unordered_set<std::string> Created;  // keys of the folders it made
   std::unordered_set<std::string> MovedIn;  // key, NUL, name
 };
 
-/// The key's subfolder, opened, created or taken from the open ones; no
-/// destination, with the reason, when there is none to move into.
-std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, std::string& reason) {
+/// The key's subfolder for the file `entry`, opened, created or taken from
+/// the open ones; no destination, with the reason, when there is none to
+/// move into.
+std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
+                                          const std::string& key, std::string& reason) {
   if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
   if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
@@ -90,6 +92,9 @@ std::optional<Destination> DestinationFor(Pass& pass, const std::string& key, st
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder)
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
+  // A file that the folder's sticky bit keeps in place gets no subfolder
+  // made for it, to stand empty after the move failed.
+  if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
     pass.Created.insert(key);
@@ -179,8 +184,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
-  JournalWriter* journal = options.DryRun ? nullptr : options.Journal;
-  if (journal) StartJournal(*journal, folder, settings.Switch, mask);
+  JournalWriter* journal = options.Journal;
+  if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
   Pass pass{folder, options, journal, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
@@ -232,7 +237,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       }
       const std::string& key = batch[i].Key;
       const std::string& openKey = batch[i].OpenKey;
-      std::optional<Destination> to = DestinationFor(pass, openKey, reason);
+      std::optional<Destination> to = DestinationFor(pass, entry, openKey, reason);
       line.assign("file: ");
       AppendShownName(line, fileName, terminal);
       line.append(" moved to: ").append(folderPath).append(1, PathSeparator);

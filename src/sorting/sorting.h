@@ -42,7 +42,7 @@ struct JournalWriter;
 struct PassOptions {
   bool DryRun = false;               ///< change nothing, print what a real pass would
   bool KeepBoth = false;             ///< move a file whose name is taken under a free name
-  JournalWriter* Journal = nullptr;  ///< none: --no-journal, and always in a dry run
+  JournalWriter* Journal = nullptr;  ///< none: --no-journal; a dry run's writes nothing
 };
 
 /// Prints the heading, lists `folderPath` for `mask` and moves each file

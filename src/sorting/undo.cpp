@@ -21,6 +21,11 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
           journal.Identity == identity && !journal.Undone)
         return true;
     }
+  } else if (!reason.empty()) {
+    // A folder that is not the user's own is never read: anyone else who
+    // can write in it could plant a journal there.
+    reason += ", so no journal in it is read";
+    return false;
   }
   reason = "no sort of it is left to undo";
   return false;

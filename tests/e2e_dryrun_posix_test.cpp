@@ -1,0 +1,278 @@
+// What a dry run foresees on Linux, and the journals' folder that must be the
+// user's own: cases that need another user's files, mounts and permissions,
+// run against the built program on real folders as root (and as nobody).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::TempFolder;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+#define REQUIRE_ROOT(what) \
+  if (geteuid() != 0) GTEST_SKIP() << what << " needs the tests to run as root"
+
+/// A folder that every user can reach, with nothing else in the way.
+class OpenFolder : public TempFolder {
+ public:
+  OpenFolder() { fs::permissions(Path(), fs::perms(0755)); }
+};
+
+/// A copy of murv that the user nobody can run wherever the build lies.
+const std::string& ProgramForNobody() {
+  static const OpenFolder folder;
+  static const std::string program = [] {
+    fs::path copy = folder.Path() / "murv";
+    fs::copy_file(e2e::ProgramPath(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copy.string();
+  }();
+  return program;
+}
+
+/// A run as nobody, its journals in a state folder of nobody's own.
+RunOptions AsNobody(const TempFolder& state) {
+  EXPECT_EQ(chown(state.Path().c_str(), Nobody, Nobody), 0);
+  RunOptions options;
+  options.AsNobody = true;
+  options.Program = ProgramForNobody();
+  options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+  return options;
+}
+
+void Own(const fs::path& path, uid_t user) {
+  ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+}
+
+/// Output without its last line.
+std::string AllButLastLine(const std::string& out) {
+  std::size_t last = out.rfind('\n', out.size() - 2);
+  return last == std::string::npos ? "" : out.substr(0, last + 1);
+}
+
+/// Runs `arguments` after -n and then for real: the dry run must change
+/// nothing and print what the real run prints, and the real run must give
+/// `err` and leave `after` in `folder`. The real run's result.
+e2e::RunResult ExpectForeseen(const TempFolder& folder, const std::vector<std::string>& arguments,
+                              const RunOptions& options, const std::string& err,
+                              const Tree& after) {
+  Tree before = folder.Tree();
+  std::vector<std::string> dry = {"-n"};
+  dry.insert(dry.end(), arguments.begin(), arguments.end());
+  e2e::RunResult preview = RunMurv(dry, options);
+  EXPECT_EQ(folder.Tree(), before) << "the dry run changed the folder";
+  e2e::RunResult real = RunMurv(arguments, options);
+  EXPECT_EQ(real.Err, err);
+  EXPECT_EQ(real.Status, 0);
+  EXPECT_EQ(folder.Tree(), after);
+  EXPECT_EQ(preview.Err, real.Err);
+  EXPECT_EQ(AllButLastLine(preview.Out), AllButLastLine(real.Out));
+  EXPECT_EQ(preview.Status, real.Status);
+  return real;
+}
+
+/// What -a prints for the files of `order` (a listing order) other than "." and "..".
+std::string FirstCharLines(const std::string& folder, const std::vector<std::string>& order) {
+  std::string out = "Processing, sort by first character *...\n";
+  for (const std::string& name : order)
+    if (name != "." && name != "..")
+      out += "file: " + name + " moved to: " + folder + "/" + name.substr(0, 1) + "/\n";
+  return out + "Finished !\n";
+}
+
+TEST(DryRunForesees, TheStickyBitKeepsAnotherUsersFileAndNoSubfolderIsLeftForIt) {
+  REQUIRE_ROOT("running murv as another user");
+  OpenFolder root;
+  TempFolder state;
+  fs::path in = root.Path() / "in";
+  root.Write("in/apple.txt", "root's apple");
+  root.Write("in/avocado.txt", "nobody's avocado");
+  root.Write("in/banana.txt", "root's banana");
+  Own(in / "avocado.txt", Nobody);
+  // Like /tmp: everyone may add files, only their owners take them away.
+  fs::permissions(in, fs::perms(01777));
+  std::vector<std::string> order = e2e::ListingOrder(in);
+  std::string err =
+      e2e::NotMovedLines(order, {"apple.txt", "banana.txt"}, "Operation not permitted");
+  e2e::RunResult real = ExpectForeseen(root, {in.string(), "*", "-a"}, AsNobody(state), err,
+                                       Tree{{"in/", ""},
+                                            {"in/apple.txt", "root's apple"},
+                                            {"in/banana.txt", "root's banana"},
+                                            {"in/a/", ""},
+                                            {"in/a/avocado.txt", "nobody's avocado"}});
+  EXPECT_EQ(real.Out, FirstCharLines(in.string(), order));
+}
+
+TEST(DryRunForesees, AKeySubfolderOnAnotherMount) {
+  REQUIRE_ROOT("mounting a file system");
+  for (bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "a bind mount of a folder beside" : "a tmpfs");
+    TempFolder root;
+    root.Write("in/apple.txt", "apple");
+    root.MakeFolder("in/a");
+    root.MakeFolder("elsewhere");
+    fs::path at = root.Path() / "in" / "a";
+    // A bind mount lies on the same device: only the mount tells them apart.
+    int mounted =
+        bind ? mount((root.Path() / "elsewhere").c_str(), at.c_str(), nullptr, MS_BIND, nullptr)
+             : mount("murv-test", at.c_str(), "tmpfs", 0, "size=1m");
+    if (mounted != 0) GTEST_SKIP() << "this machine does not let the tests mount";
+    ExpectForeseen(root, {(root.Path() / "in").string(), "*", "-a"}, {},
+                   "file: apple.txt not moved: Invalid cross-device link\n",
+                   Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"elsewhere/", ""}});
+    umount(at.c_str());
+  }
+}
+
+TEST(DryRunForesees, TheSameFileAtItsTargetInAFolderThatCannotBeWritten) {
+  REQUIRE_ROOT("running murv as another user");
+  OpenFolder root;
+  TempFolder state;
+  root.Write("in/apple.txt", "apple");
+  root.MakeFolder("in/a");
+  // What a move by link and unlink leaves when it is cut short between the two.
+  fs::create_hard_link(root.Path() / "in" / "apple.txt", root.Path() / "in" / "a" / "apple.txt");
+  std::string in = (root.Path() / "in").string();
+  // As nobody the old name cannot be removed: the name is taken.
+  ExpectForeseen(
+      root, {in, "*", "-a"}, AsNobody(state), "file: apple.txt not moved: File exists\n",
+      Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}});
+  // Where it can be, the move is finished.
+  ExpectForeseen(root, {in, "*", "-a"}, {}, "",
+                 Tree{{"in/", ""}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}});
+}
+
+/// Every way the journals' folder can fail to be the user's own.
+struct Stranger {
+  const char* Name;
+  void (*Make)(const fs::path& folder);
+  const char* Reason;
+};
+
+const Stranger Strangers[] = {
+    {"another user's", [](const fs::path& folder) { Own(folder, Nobody); },
+     " belongs to another user"},
+    {"open to all", [](const fs::path& folder) { fs::permissions(folder, fs::perms(0777)); },
+     " can be written by other users"},
+    {"writable by the group",
+     [](const fs::path& folder) { fs::permissions(folder, fs::perms(0770)); },
+     " can be written by other users"},
+    {"a link to the user's own",
+     [](const fs::path& folder) {
+       fs::rename(folder, folder.string() + ".real");
+       fs::create_directory_symlink(folder.string() + ".real", folder);
+     },
+     " is a symbolic link, not a folder of the user's own"},
+};
+
+TEST(JournalFolder, OneNotTheUsersOwnIsNeitherWrittenNorRead) {
+  REQUIRE_ROOT("giving a folder to another user");
+  for (const Stranger& stranger : Strangers) {
+    SCOPED_TRACE(stranger.Name);
+    TempFolder state, folder;
+    folder.Write("apple.txt", "apple");
+    RunOptions options;
+    options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+    // A sort with a journal, made while the folder was the user's own.
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-a"}, options).Err, "");
+    fs::path journals = state.Path() / "murv";
+    stranger.Make(journals);
+    std::string refused = journals.string() + stranger.Reason;
+
+    e2e::RunResult undo = RunMurv({"--undo", folder.Text()}, options);
+    EXPECT_EQ(undo.Err, "murv: nothing to undo for " + folder.Text() + ": " + refused +
+                            ", so no journal in it is read\n");
+    EXPECT_EQ(undo.Out, "");
+    EXPECT_EQ(undo.Status, 1);
+    EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""}, {"a/apple.txt", "apple"}}));
+
+    folder.Write("banana.txt", "banana");
+    std::size_t kept = std::distance(fs::directory_iterator(journals), {});
+    ExpectForeseen(
+        folder, {folder.Text(), "*", "-a"}, options,
+        "murv: this sort cannot be undone: no journal can be kept: " + refused + "\n",
+        Tree{{"a/", ""}, {"a/apple.txt", "apple"}, {"b/", ""}, {"b/banana.txt", "banana"}});
+    EXPECT_EQ(std::distance(fs::directory_iterator(journals), {}), kept) << "a journal was written";
+  }
+}
+
+TEST(JournalFolder, IsMadePrivateAndSoIsEachJournal) {
+  TempFolder state, folder;
+  folder.Write("apple.txt", "apple");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Text() + "/new/state"};
+  // Nothing left to the user's mask: the modes are murv's own.
+  mode_t mask = umask(0);
+  e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
+  umask(mask);
+  EXPECT_EQ(result.Err, "");
+  for (const char* level : {"new", "new/state", "new/state/murv"})
+    EXPECT_EQ(fs::status(state.Path() / level).permissions(), fs::perms(0700)) << level;
+  std::size_t journals = 0;
+  for (const fs::directory_entry& journal :
+       fs::directory_iterator(state.Path() / "new/state/murv")) {
+    EXPECT_EQ(journal.status().permissions(), fs::perms(0600)) << journal.path();
+    ++journals;
+  }
+  EXPECT_EQ(journals, 1u);
+}
+
+TEST(DryRunForesees, AJournalThatCannotBeKeptWhereTheRealRunWouldSaySo) {
+  REQUIRE_ROOT("running murv as another user");
+  struct Case {
+    const char* Name;
+    std::string Home;  // XDG_STATE_HOME below the state folder
+    std::string Mask;
+    void (*Make)(const fs::path& state);
+    std::string Reason;  // after the state folder's path; empty: no line
+  };
+  auto readOnly = [](const fs::path& state) { fs::permissions(state, fs::perms(0555)); };
+  const Case cases[] = {
+      {"a file at the folder's name", "", "*",
+       [](const fs::path& state) { std::ofstream(state / "murv") << "not a folder"; },
+       "/murv: Not a directory"},
+      {"a state folder that cannot be written", "", "*", readOnly, "/murv: Permission denied"},
+      {"a journals' folder that cannot be written", "", "*",
+       [](const fs::path& state) {
+         fs::create_directory(state / "murv");
+         Own(state / "murv", Nobody);
+         fs::permissions(state / "murv", fs::perms(0500));
+       },
+       "/murv: Permission denied"},
+      {"the first missing level in a folder that cannot be written", "/new/state", "*", readOnly,
+       "/new: Permission denied"},
+      // A sort that moves nothing records nothing, so the real run says nothing.
+      {"a sort that lists nothing", "", "*.none", readOnly, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenFolder root;
+    TempFolder state;
+    root.Write("in/apple.txt", "apple");
+    fs::permissions(root.Path() / "in", fs::perms(0777));
+    RunOptions options = AsNobody(state);
+    options.Environment = {"XDG_STATE_HOME=" + state.Text() + c.Home};
+    c.Make(state.Path());
+    std::string err = c.Reason.empty() ? ""
+                                       : "murv: this sort cannot be undone: no journal can be "
+                                         "kept: " +
+                                             state.Text() + c.Reason + "\n";
+    Tree after =
+        c.Mask == "*" ? Tree{{"in/", ""}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}} : root.Tree();
+    ExpectForeseen(root, {(root.Path() / "in").string(), c.Mask, "-a"}, options, err, after);
+    fs::permissions(state.Path(), fs::perms(0755));
+  }
+}
+
+}  // namespace
