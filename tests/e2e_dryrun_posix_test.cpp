@@ -82,11 +82,11 @@ e2e::RunResult ExpectForeseen(const TempFolder& folder, const std::vector<std::s
   return real;
 }
 
-/// What -a prints for the files of `order` (a listing order) other than "." and "..".
+/// What -a prints for the files of `order` (a listing order): the names with a dot.
 std::string FirstCharLines(const std::string& folder, const std::vector<std::string>& order) {
   std::string out = "Processing, sort by first character *...\n";
   for (const std::string& name : order)
-    if (name != "." && name != "..")
+    if (name.find('.') != std::string::npos && name != "." && name != "..")
       out += "file: " + name + " moved to: " + folder + "/" + name.substr(0, 1) + "/\n";
   return out + "Finished !\n";
 }
@@ -99,16 +99,21 @@ TEST(DryRunForesees, TheStickyBitKeepsAnotherUsersFileAndNoSubfolderIsLeftForIt)
   root.Write("in/apple.txt", "root's apple");
   root.Write("in/avocado.txt", "nobody's avocado");
   root.Write("in/banana.txt", "root's banana");
+  // Into a subfolder there already, the move itself is what fails.
+  root.Write("in/cherry.txt", "root's cherry");
+  root.MakeFolder("in/c");
   Own(in / "avocado.txt", Nobody);
   // Like /tmp: everyone may add files, only their owners take them away.
   fs::permissions(in, fs::perms(01777));
   std::vector<std::string> order = e2e::ListingOrder(in);
-  std::string err =
-      e2e::NotMovedLines(order, {"apple.txt", "banana.txt"}, "Operation not permitted");
+  std::string err = e2e::NotMovedLines(order, {"apple.txt", "banana.txt", "cherry.txt"},
+                                       "Operation not permitted");
   e2e::RunResult real = ExpectForeseen(root, {in.string(), "*", "-a"}, AsNobody(state), err,
                                        Tree{{"in/", ""},
                                             {"in/apple.txt", "root's apple"},
                                             {"in/banana.txt", "root's banana"},
+                                            {"in/cherry.txt", "root's cherry"},
+                                            {"in/c/", ""},
                                             {"in/a/", ""},
                                             {"in/a/avocado.txt", "nobody's avocado"}});
   EXPECT_EQ(real.Out, FirstCharLines(in.string(), order));
