@@ -29,13 +29,37 @@ std::string AllButLastLine(const std::string& out) {
 
 std::string LastLine(const std::string& out) { return out.substr(AllButLastLine(out).size()); }
 
+/// True when a line of `help` describes `entry`: after its indent (and a
+/// short form such as "-n, "), the line starts with `entry` and a blank, so
+/// "-d" is not found in "--dry-run" nor "--help" in "see murv --help".
+bool HelpDescribes(const std::string& help, const std::string& entry) {
+  const std::string& end = e2e::Target().LineEnd;
+  for (std::size_t start = 0; start < help.size();) {
+    std::size_t stop = help.find(end, start);
+    if (stop == std::string::npos) stop = help.size();
+    std::string line = help.substr(start, stop - start);
+    start = stop + end.size();
+    std::size_t text = line.find_first_not_of(' ');
+    if (text == 0 || text == std::string::npos) continue;
+    line.erase(0, text);
+    if (line.size() > 4 && line[0] == '-' && line[1] != '-' && line.compare(2, 2, ", ") == 0 &&
+        entry.compare(0, 2, "--") == 0)
+      line.erase(0, 4);
+    if (line.compare(0, entry.size(), entry) == 0 && line.size() > entry.size() &&
+        line[entry.size()] == ' ')
+      return true;
+  }
+  return false;
+}
+
 TEST(Options, HelpAndVersionStandAlone) {
   e2e::RunResult help = RunMurv({"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Err, "");
-  for (const char* word : {"FOLDER MASK SWITCH", "-a", "-t", "-d", "-n, --dry-run", "--keep-both",
-                           "--no-journal", "--undo", "--help", "--version", "--  "})
-    EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+  EXPECT_NE(help.Out.find("FOLDER MASK SWITCH"), std::string::npos);
+  for (const char* entry : {"-a", "-t", "-d", "-n, --dry-run", "--dry-run", "--keep-both",
+                            "--no-journal", "--undo", "--help", "--version", "--"})
+    EXPECT_TRUE(HelpDescribes(help.Out, entry)) << entry << " in\n" << help.Out;
   e2e::RunResult version = RunMurv({"--version"});
   EXPECT_EQ(version.Out, Lines(std::string("murv ") + MURV_VERSION + "\n"));
   EXPECT_EQ(version.Status, 0);

@@ -251,6 +251,38 @@ TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
   }
 }
 
+TEST(Moves, NoWayOfMovingReplacesALinkAtTheTargetNameNotEvenADanglingOne) {
+  // A dangling link looks like a free name to anything that follows it.
+  for (const auto& [way, settings] : MoveWays) {
+    for (bool keepBoth : {false, true}) {
+      SCOPED_TRACE(std::string(way) + (keepBoth ? ", --keep-both" : ""));
+      TempFolder folder;
+      folder.Write("report.pdf", "report");
+      folder.MakeFolder("pdf");
+      fs::create_symlink("nowhere", folder.Path() / "pdf" / "report.pdf");
+      RunOptions options;
+      options.Environment = FakeFs(settings);
+      std::vector<std::string> arguments = {keepBoth ? "--keep-both" : "--", folder.Text(), "*",
+                                            "-t"};
+      e2e::RunResult result = RunMurv(arguments, options);
+      std::string heading =
+          "Processing, sort by file extention *...\nfile: report.pdf moved to: " + folder.Text() +
+          "/pdf/\n";
+      Tree expected = {{"pdf/", ""}, {"pdf/report.pdf@", "nowhere"}};
+      if (keepBoth) {
+        EXPECT_EQ(result.Out, heading + "file: report.pdf kept as: report (2).pdf\nFinished !\n");
+        EXPECT_EQ(result.Err, "");
+        expected["pdf/report (2).pdf"] = "report";
+      } else {
+        EXPECT_EQ(result.Out, heading + "Finished !\n");
+        EXPECT_EQ(result.Err, "file: report.pdf not moved: File exists\n");
+        expected["report.pdf"] = "report";
+      }
+      EXPECT_EQ(folder.Tree(), expected);
+    }
+  }
+}
+
 TEST(Moves, AMoveCutShortBetweenLinkAndUnlinkIsFinishedByTheNextRun) {
   TempFolder folder;
   folder.Write("report.pdf", "report");
@@ -290,6 +322,90 @@ TEST(Undo, ASortKilledAtAnyMoveIsTakenBackWhole) {
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(folder.Tree(), before);
+  }
+}
+
+/// Five files of three keys, and a folder of the user's that one key names.
+const Tree& KilledRunFixture(const TempFolder& folder) {
+  for (const char* name : {"a.txt", "b.txt", "c.pdf", "d.doc", "e"}) folder.Write(name, name);
+  folder.MakeFolder("txt");
+  static Tree before;
+  before = folder.Tree();
+  return before;
+}
+
+/// Makes sure the journals' folder exists, so that a count of the
+/// program's system calls starts with those of the sort itself.
+void MakeJournalFolder() {
+  TempFolder folder;
+  folder.Write("warm-up.txt", "");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}).Status, 0);
+}
+
+TEST(Undo, ASortKilledRightAfterCreatingAnySubfolderIsTakenBackWithoutIt) {
+  // The subfolder's record is in the journal before the folder exists, so
+  // that a kill right after its creation leaves no folder behind the undo.
+  MakeJournalFolder();
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    TempFolder folder;
+    const Tree before = KilledRunFixture(folder);
+    RunOptions killed;
+    killed.Environment = FakeFs({"MURV_FAKE_KILL_AFTER_MKDIR=" + std::to_string(n)});
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, killed).Status, 128 + SIGKILL);
+    ASSERT_NE(folder.Tree(), before);
+    e2e::RunResult result = RunMurv({"--undo", folder.Text()});
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(folder.Tree(), before);
+  }
+}
+
+TEST(Undo, AnUndoKilledAtAnyMoveIsFinishedByTheNextWithoutALineForFilesBackAlready) {
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    TempFolder folder;
+    const Tree before = KilledRunFixture(folder);
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}).Status, 0);
+    RunOptions killed;
+    killed.Environment = FakeFs({"MURV_FAKE_KILL_AFTER_RENAME=" + std::to_string(n)});
+    ASSERT_EQ(RunMurv({"--undo", folder.Text()}, killed).Status, 128 + SIGKILL);
+    e2e::RunResult result = RunMurv({"--undo", folder.Text()});
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, "");
+    // A line for each of the five files that is not back yet, no more.
+    EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 2 + 5 - n) << result.Out;
+    EXPECT_EQ(folder.Tree(), before);
+  }
+}
+
+TEST(Journal, AJournalThatFillsUpIsReportedOnceAndTheSortGoesOn) {
+  // More files than one batch of records, so that several writes fail.
+  TempFolder folder;
+  const char* const endings[] = {".txt", ".pdf", ""};
+  for (int i = 0; i < 2500; ++i) {
+    std::string name = "f";
+    folder.Write(name.append(std::to_string(i)).append(endings[i % 3]), "");
+  }
+  for (int writes : {0, 1, 3}) {
+    SCOPED_TRACE(writes);
+    RunOptions options;
+    options.Environment = FakeFs({"MURV_FAKE_FULL_AFTER_WRITES=" + std::to_string(writes)});
+    e2e::RunResult result = RunMurv({folder.Text(), "*", "-t"}, options);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 2 + 2500);
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    EXPECT_EQ(result.Err.find("murv: this sort cannot be undone: "), 0u) << result.Err;
+    EXPECT_NE(result.Err.find(": No space left on device\n"), std::string::npos) << result.Err;
+    Tree tree = folder.Tree();
+    EXPECT_EQ(tree.size(), 2500u + 3u);
+    EXPECT_EQ(tree.count("txt/f0.txt") + tree.count("pdf/f1.pdf") + tree.count("noExt/f2"), 3u);
+    // Back to unsorted for the next round.
+    for (const char* key : {"txt", "pdf", "noExt"}) {
+      for (const auto& entry : fs::directory_iterator(folder.Path() / key))
+        fs::rename(entry.path(), folder.Path() / entry.path().filename());
+      fs::remove(folder.Path() / key);
+    }
   }
 }
 
@@ -390,22 +506,25 @@ TEST(DatePass, TheFormatFollowsEachLocaleVariable) {
   }
 }
 
-TEST(Terminal, ControlBytesOfANameAreShownAsQuestionMarksOnlyOnATerminal) {
+TEST(Terminal, EachStreamShowsControlBytesAsQuestionMarksOnlyWhenItIsATerminal) {
   TempFolder folder;
   const std::string name = "x\x1b]0;owned\x07\x7f\nname";
+  const std::string shown = "x?]0;owned???name";
   folder.Write(name, "x");
   folder.Write("x/" + name, "taken");
-  for (Stdout output : {Stdout::Terminal, Stdout::Capture}) {
-    RunOptions options;
-    options.Output = output;
-    e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
-    std::string shown = output == Stdout::Terminal ? "x?]0;owned???name" : name;
-    std::string err = "file: " + shown + " not moved: File exists\n";
-    EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + shown +
-                              " moved to: " + folder.Text() + "/x/\n" +
-                              (output == Stdout::Terminal ? err : "") + "Finished !\n");
-    if (output == Stdout::Capture) {
-      EXPECT_EQ(result.Err, err);
+  // Each stream by its own kind, whatever the other one is.
+  for (bool outTerminal : {true, false}) {
+    for (bool errTerminal : {true, false}) {
+      SCOPED_TRACE(std::string("standard output ") + (outTerminal ? "a terminal" : "a file") +
+                   ", standard error " + (errTerminal ? "a terminal" : "a file"));
+      RunOptions options;
+      options.Output = outTerminal ? Stdout::Terminal : Stdout::Capture;
+      options.StderrTerminal = errTerminal;
+      e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
+      EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + (outTerminal ? shown : name) +
+                                " moved to: " + folder.Text() + "/x/\nFinished !\n");
+      EXPECT_EQ(result.Err, "file: " + (errTerminal ? shown : name) + " not moved: File exists\n");
+      EXPECT_EQ(result.Status, 0);
     }
   }
 }

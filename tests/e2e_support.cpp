@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -86,6 +87,54 @@ std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings
   return environment;
 }
 
+/// A pseudo-terminal in raw mode, so line ends arrive as written: the
+/// program gets `Side`, the test reads what it wrote from the other end.
+struct RawTerminal {
+  int Reader = -1, Side = -1;
+  std::string Text;
+  void Open() {
+    if (openpty(&Reader, &Side, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    termios mode;
+    tcgetattr(Side, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(Side, TCSANOW, &mode);
+  }
+};
+
+/// Reads both terminals while the program runs, so that it never waits on a
+/// full one; each ends with EIO (or a hang-up) once the program's side is
+/// closed.
+void ReadTerminals(RawTerminal& out, RawTerminal& err) {
+  for (RawTerminal* terminal : {&out, &err})
+    if (terminal->Side >= 0) close(terminal->Side);
+  for (;;) {
+    std::vector<pollfd> wanted;
+    std::vector<RawTerminal*> owners;
+    for (RawTerminal* terminal : {&out, &err})
+      if (terminal->Reader >= 0) {
+        wanted.push_back({terminal->Reader, POLLIN, 0});
+        owners.push_back(terminal);
+      }
+    if (wanted.empty()) return;
+    if (poll(wanted.data(), wanted.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll");
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (wanted[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(wanted[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        owners[i]->Text.append(buffer, static_cast<std::size_t>(got));
+      } else if (!(got < 0 && errno == EINTR)) {
+        close(owners[i]->Reader);
+        owners[i]->Reader = -1;
+      }
+    }
+  }
+}
+
 /// Starts `argv` (searched for on PATH) with the options' output, working
 /// folder and environment, and waits for its end.
 RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
@@ -105,21 +154,19 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     close(pipeFds[0]);  // the reader has gone before the first line
   }
-  int terminal = -1, terminalSide = -1;
-  if (options.Output == Stdout::Terminal) {
-    if (openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty");
-    termios mode;
-    tcgetattr(terminalSide, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(terminalSide, TCSANOW, &mode);
-  }
+  // Standard output and standard error each on a terminal of its own, so
+  // that a test sees which stream's terminal decides what.
+  RawTerminal outTerminal, errTerminal;
+  if (options.Output == Stdout::Terminal) outTerminal.Open();
+  if (options.StderrTerminal) errTerminal.Open();
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     if (!options.WorkingDirectory.empty() && chdir(options.WorkingDirectory.c_str()) != 0)
       _exit(127);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = options.StderrTerminal ? errTerminal.Side
+                                     : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outTerminal.Side >= 0 || errTerminal.Side >= 0) setsid();
     Redirect(STDERR_FILENO, err);
     switch (options.Output) {
       case Stdout::Capture:
@@ -136,11 +183,7 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
           close(STDOUT_FILENO);
         break;
       case Stdout::BrokenPipe: Redirect(STDOUT_FILENO, pipeFds[1]); break;
-      case Stdout::Terminal:
-        setsid();
-        Redirect(STDOUT_FILENO, terminalSide);
-        Redirect(STDERR_FILENO, terminalSide);
-        break;
+      case Stdout::Terminal: Redirect(STDOUT_FILENO, outTerminal.Side); break;
     }
     // Last, so the captures are opened with the test's own rights.
     if (options.AsNobody &&
@@ -150,30 +193,14 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
     _exit(127);
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);
-  std::string terminalOutput;
-  if (terminal >= 0) {
-    // Read while the program runs, so that it never waits on a full
-    // terminal; the end shows as EIO once its side is closed.
-    close(terminalSide);
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = read(terminal, buffer, sizeof buffer);
-      if (got > 0)
-        terminalOutput.append(buffer, static_cast<std::size_t>(got));
-      else if (got < 0 && errno == EINTR)
-        continue;
-      else
-        break;
-    }
-    close(terminal);
-  }
+  ReadTerminals(outTerminal, errTerminal);
   int status = 0;
   waitpid(child, &status, 0);
   RunResult result;
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Err = ReadFile(errPath);
+  result.Err = options.StderrTerminal ? errTerminal.Text : ReadFile(errPath);
   if (options.Output == Stdout::Capture) result.Out = ReadFile(outPath);
-  if (options.Output == Stdout::Terminal) result.Out = terminalOutput;
+  if (options.Output == Stdout::Terminal) result.Out = outTerminal.Text;
   return result;
 }
 
@@ -208,6 +235,24 @@ const fs::path& JournalHome() {
 }
 
 bool CanRunAsNobody() { return !Target().Windows && geteuid() == 0; }
+
+namespace {
+
+/// A copy of the program that the user nobody can run: the build may lie
+/// in a folder nobody cannot reach (a clone under /root).
+const std::string& ProgramForNobody() {
+  static const TempFolder folder;
+  static const std::string program = [] {
+    fs::permissions(folder.Path(), fs::perms(0755));
+    fs::path copy = folder.Path() / fs::path(ProgramPath()).filename();
+    fs::copy_file(ProgramPath(), copy);
+    fs::permissions(copy, fs::perms(0755));
+    return copy.string();
+  }();
+  return program;
+}
+
+}  // namespace
 
 const Platform& Target() {
   static const Platform platform = [] {
@@ -273,7 +318,10 @@ RunResult RunMurv(const std::vector<std::string>& arguments, const RunOptions& o
     }
     return RunMurvLine(line, options);
   }
-  std::vector<std::string> argv = {options.Program.empty() ? ProgramPath() : options.Program};
+  std::string program = !options.Program.empty() ? options.Program
+                        : options.AsNobody       ? ProgramForNobody()
+                                                 : ProgramPath();
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return Spawn(argv, options);
 }

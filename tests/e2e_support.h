@@ -12,8 +12,8 @@
 namespace e2e {
 
 /// Where the program's standard output goes.
-/// Terminal: standard output and standard error both on one pseudo-terminal
-/// (raw, so line ends arrive as written), captured together in `Out`.
+/// Terminal: a pseudo-terminal of its own (raw, so line ends arrive as
+/// written), captured in `Out`; standard error goes where RunOptions says.
 enum class Stdout { Capture, MergeStderr, DevFull, Closed, BrokenPipe, Terminal };
 
 /// How to start one run.
@@ -23,6 +23,8 @@ struct RunOptions {
   std::string WorkingDirectory;          // empty: the test's own
   std::string Program;                   // empty: the program under test
   bool AsNobody = false;                 // Linux, as root: run as the user nobody
+  bool StderrTerminal = false;           // Linux: standard error on a pseudo-terminal of
+                                         // its own, captured in `Err`
 };
 
 /// The state folder (XDG_STATE_HOME) of every run that sets none itself.

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "e2e_support.h"
+#include "locale_required.h"
 
 namespace fs = std::filesystem;
 using e2e::Lines;
@@ -467,7 +468,10 @@ std::string DateFolderFor(const fs::path& file, const char* locale) {
   struct tm utc;
   gmtime_r(&seconds, &utc);
   locale_t loc = newlocale(LC_ALL_MASK, locale, nullptr);
-  EXPECT_NE(loc, nullptr) << locale;
+  if (!loc) {
+    ADD_FAILURE() << locale << " cannot be loaded here";
+    return "";
+  }
   char text[128] = "";
   strftime_l(text, sizeof text, "%x", &utc, loc);
   freelocale(loc);
@@ -477,9 +481,23 @@ std::string DateFolderFor(const fs::path& file, const char* locale) {
   return folder;
 }
 
+/// True when this machine can load `locale`, which the date folders of a
+/// Linux run depend on; Wine brings its own.
+bool LocaleLoads(const char* locale) {
+  if (OnWindows()) return true;
+  locale_t loc = newlocale(LC_ALL_MASK, locale, nullptr);
+  if (loc) freelocale(loc);
+  return loc != nullptr;
+}
+
 TEST(DatePass, SortsByCreationDayInTheLocaleFormat) {
+  std::string missing;
   for (const char* locale : {"C", "de_DE.UTF-8", "en_US.UTF-8", "sv_SE.UTF-8", "ja_JP.UTF-8"}) {
     SCOPED_TRACE(locale);
+    if (!LocaleLoads(locale)) {
+      missing += std::string(" ") + locale;
+      continue;
+    }
     TempFolder folder;
     for (const char* name : {"a.jpg", "b.jpg", "notes.txt"}) folder.Write(name, name);
     folder.MakeFolder("old");
@@ -508,6 +526,7 @@ TEST(DatePass, SortsByCreationDayInTheLocaleFormat) {
                                    {editedDay + "/edited.txt", "edited"},
                                    {"old/", ""}}));
   }
+  if (!missing.empty()) SKIP_FOR_MISSING_LOCALE("not installed:" + missing);
 }
 
 TEST(DatePass, AFileWithoutAUsableDateEndsTheRun) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "e2e_support.h"
 
@@ -133,22 +134,82 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
 }
 
 TEST(Undo, GivesBackANameThatASubfolderOfTheSortTookAfterTheFileLeft) {
-  // "pdf" goes to noExt first; then x.pdf makes the subfolder "pdf".
+  // A file named like an extension ("pdf") goes to noExt first; then x.pdf
+  // makes the subfolder "pdf" at the name it left. That needs the file
+  // listed before x.pdf: of the extensions below, made in either order,
+  // some pair is, whatever order the file system lists names in.
+  const char* extensions[] = {"pdf", "doc", "jpg", "png", "mp3", "csv", "zip", "odt", "gif", "svg"};
+  for (bool fileFirst : {true, false}) {
+    for (const char* extension : extensions) {
+      TempFolder folder;
+      std::string file = extension, other = std::string("x.") + extension;
+      for (const std::string& name :
+           fileFirst ? std::vector{file, other} : std::vector{other, file})
+        folder.Write(name, name);
+      std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+      if (std::find(order.begin(), order.end(), file) >
+          std::find(order.begin(), order.end(), other))
+        continue;
+      SCOPED_TRACE(file);
+      const Tree before = folder.Tree();
+      ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+      ASSERT_TRUE(fs::is_directory(folder.Path() / file));
+      e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
+      e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+      EXPECT_EQ(undone.Err, "");
+      EXPECT_EQ(preview.Err, "");
+      EXPECT_EQ(Count(undone.Out, " moved back to: "), 2u);
+      EXPECT_EQ(folder.Tree(), before);
+      return;
+    }
+  }
+  FAIL() << "no folder listed a file before another whose extension is its name";
+}
+
+TEST(Undo, LeavesAFolderOfTheUsersAtAFilesOldNameAlone) {
+  // Only a subfolder the sort made gives a file's name back; an empty
+  // folder that someone else put there since is theirs.
   TempFolder folder;
-  folder.Write("pdf", "a file named pdf");
-  folder.Write("x.pdf", "x");
-  const Tree before = folder.Tree();
-  std::vector<std::string> order = e2e::ListingOrder(folder.Path());
-  if (std::find(order.begin(), order.end(), "pdf") > std::find(order.begin(), order.end(), "x.pdf"))
-    GTEST_SKIP() << "the system lists x.pdf first here, so the name is never taken";
-  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
-  ASSERT_TRUE(fs::is_directory(folder.Path() / "pdf"));
-  e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
+  folder.Write("apple.txt", "apple");
+  folder.Write("banana.txt", "banana");
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
+  folder.MakeFolder("apple.txt");
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
-  EXPECT_EQ(undone.Err, "");
-  EXPECT_EQ(preview.Err, "");
-  EXPECT_EQ(Count(undone.Out, " moved back to: "), 2u);
-  EXPECT_EQ(folder.Tree(), before);
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(Count(undone.Err, "\n"), 1u) << undone.Err;
+  EXPECT_EQ(undone.Err.find("file: apple.txt not moved back: "), 0u) << undone.Err;
+  EXPECT_EQ(
+      folder.Tree(),
+      (Tree{{"apple.txt/", ""}, {"a/", ""}, {"a/apple.txt", "apple"}, {"banana.txt", "banana"}}));
+}
+
+TEST(Undo, FindsTheSortOfAFolderByItsIdentityNotItsPath) {
+  TempFolder root;
+  root.Write("in/apple.txt", "apple");
+  const std::string in = e2e::Spelled(root.Path() / "in");
+  ASSERT_EQ(RunMurv({"--", in, "*", "-a"}).Status, 0);
+  // The sorted folder under another name, and a new folder at its old
+  // path that looks just like it did after the sort.
+  fs::rename(root.Path() / "in", root.Path() / "renamed");
+  root.Write("in/a/apple.txt", "another apple");
+  e2e::RunResult atOldPath = RunMurv({"--undo", in});
+  EXPECT_EQ(atOldPath.Status, 1);
+  EXPECT_EQ(atOldPath.Out, "");
+  EXPECT_EQ(Count(atOldPath.Err, "\n"), 1u) << atOldPath.Err;
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                               {"in/a/", ""},
+                               {"in/a/apple.txt", "another apple"},
+                               {"renamed/", ""},
+                               {"renamed/a/", ""},
+                               {"renamed/a/apple.txt", "apple"}}));
+  e2e::RunResult renamed = RunMurv({"--undo", e2e::Spelled(root.Path() / "renamed")});
+  EXPECT_EQ(renamed.Status, 0);
+  EXPECT_EQ(renamed.Err, "");
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                               {"in/a/", ""},
+                               {"in/a/apple.txt", "another apple"},
+                               {"renamed/", ""},
+                               {"renamed/apple.txt", "apple"}}));
 }
 
 TEST(Undo, SaysSoWhenAFileLeftItsSubfolderAndANewFileTookItsName) {
@@ -186,22 +247,35 @@ TEST(Journal, NoJournalMeansNoUndoAndAJournalThatCannotBeWrittenStopsNoSort) {
   EXPECT_TRUE(fs::exists(folder.Path() / "b" / "banana.txt"));
 }
 
-TEST(Journal, KeepsTheJournalsOfTheLastHundredSorts) {
+/// The names of the journals in the journals' folder.
+std::set<std::string> JournalsIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".journal") names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(Journal, KeepsTheJournalsOfTheLastHundredSortsAndRemovesTheOldest) {
   TempFolder state;
   RunOptions options;
   options.Environment = {"XDG_STATE_HOME=" + e2e::Spelled(state.Path()),
                          "LOCALAPPDATA=" + e2e::Spelled(state.Path())};
   TempFolder folder;
+  // Each sort's journal, in the order the sorts ran.
+  std::vector<std::string> made;
+  std::set<std::string> known;
   for (int i = 0; i < 103; ++i) {
     folder.Write("file" + std::to_string(i) + ".txt", "");
     ASSERT_EQ(RunMurv({folder.Argument(), "*", "-t"}, options).Status, 0);
+    for (const std::string& name : JournalsIn(state.Path() / "murv"))
+      if (known.insert(name).second) made.push_back(name);
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(i + 1)) << "one new journal a sort";
   }
-  std::size_t journals = 0;
-  for (const auto& entry : fs::directory_iterator(state.Path() / "murv")) {
-    (void)entry;
-    ++journals;
-  }
-  EXPECT_EQ(journals, 100u);
+  EXPECT_EQ(JournalsIn(state.Path() / "murv"), std::set<std::string>(made.end() - 100, made.end()));
+  // The newest is the one an undo takes: the last sort moved one file.
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()}, options);
+  EXPECT_EQ(Count(undone.Out, " moved back to: "), 1u) << undone.Out;
+  EXPECT_TRUE(fs::exists(folder.Path() / "file102.txt"));
 }
 
 }  // namespace

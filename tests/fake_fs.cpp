@@ -6,6 +6,13 @@
 //   MURV_FAKE_NO_LINKS=1       linkat fails with EPERM, as on FAT and others
 //   MURV_FAKE_KILL_AFTER_LINK=N  the process is killed right after its Nth
 //                              successful linkat, before it can unlink
+//   MURV_FAKE_KILL_AFTER_MKDIR=N  the process is killed right after its
+//                              Nth successful mkdirat
+//   MURV_FAKE_KILL_AFTER_RENAME=N  the process is killed right after its
+//                              Nth successful renameat2
+//   MURV_FAKE_FULL_AFTER_WRITES=N  every write to a file other than the
+//                              standard streams fails with ENOSPC after the
+//                              first N such writes, as on a disk that fills up
 //   MURV_FAKE_NO_BTIME=1       statx reports no birth time
 //   MURV_FAKE_COUNT_WRITES=F   at exit, the number of writes to standard
 //                              output is written to the file F
@@ -33,7 +40,16 @@ Function Next(const char* name) {
 }
 
 int Links = 0;
+int Folders = 0;
+int Renames = 0;
+long FileWrites = 0;
 long StandardOutputWrites = 0;
+
+/// Kills the process when `count` has reached the number `name` holds.
+void KillAt(const char* name, int count) {
+  const char* at = std::getenv(name);
+  if (at && *at && count == std::atoi(at)) kill(getpid(), SIGKILL);
+}
 
 struct WriteCounter {
   ~WriteCounter() {
@@ -58,7 +74,17 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
   }
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
   static Renameat2 next = Next<Renameat2>("renameat2");
-  return next(olddirfd, oldpath, newdirfd, newpath, flags);
+  int result = next(olddirfd, oldpath, newdirfd, newpath, flags);
+  if (result == 0) KillAt("MURV_FAKE_KILL_AFTER_RENAME", ++Renames);
+  return result;
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  using Mkdirat = int (*)(int, const char*, mode_t);
+  static Mkdirat next = Next<Mkdirat>("mkdirat");
+  int result = next(dirfd, path, mode);
+  if (result == 0) KillAt("MURV_FAKE_KILL_AFTER_MKDIR", ++Folders);
+  return result;
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
@@ -69,10 +95,7 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static Linkat next = Next<Linkat>("linkat");
   int result = next(olddirfd, oldpath, newdirfd, newpath, flags);
-  if (result == 0) {
-    const char* killAfter = std::getenv("MURV_FAKE_KILL_AFTER_LINK");
-    if (killAfter && ++Links == std::atoi(killAfter)) kill(getpid(), SIGKILL);
-  }
+  if (result == 0) KillAt("MURV_FAKE_KILL_AFTER_LINK", ++Links);
   return result;
 }
 
@@ -88,6 +111,11 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   using Write = ssize_t (*)(int, const void*, size_t);
   static Write next = Next<Write>("write");
   if (fd == STDOUT_FILENO) ++StandardOutputWrites;
+  const char* full = std::getenv("MURV_FAKE_FULL_AFTER_WRITES");
+  if (fd > STDERR_FILENO && full && *full && ++FileWrites > std::atol(full)) {
+    errno = ENOSPC;
+    return -1;
+  }
   return next(fd, buffer, count);
 }
 

@@ -242,9 +242,12 @@ bool WriteFile(const std::string& path, const std::string& content, unsigned mod
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  // The creation mask must not decide which bits the suite asked for. Set
+  // through the descriptor: by its path, the file may have moved already
+  // (murv sorts the folder the concurrent-change leg writes into).
+  bool moded = fchmod(fd, mode) == 0;
   close(fd);
-  // The creation mask must not decide which bits the suite asked for.
-  return chmod(path.c_str(), mode) == 0 && written;
+  return moded && written;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
