@@ -1,11 +1,15 @@
 // What a dry run foresees on Linux, and the journals' folder that must be the
 // user's own: cases that need another user's files, mounts and permissions,
 // run against the built program on real folders as root (and as nobody).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "e2e_support.h"
@@ -117,6 +121,61 @@ TEST(DryRunForesees, TheStickyBitKeepsAnotherUsersFileAndNoSubfolderIsLeftForIt)
                                             {"in/a/", ""},
                                             {"in/a/avocado.txt", "nobody's avocado"}});
   EXPECT_EQ(real.Out, FirstCharLines(in.string(), order));
+}
+
+/// Sets the inode flags `flags` (FS_IMMUTABLE_FL, FS_APPEND_FL) of `path`
+/// or clears them all; false when the file system keeps no such flags.
+bool SetFlags(const fs::path& path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int current = 0;
+  bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
+  current = flags ? current | flags : current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
+  if (fd >= 0) close(fd);
+  return set;
+}
+
+TEST(DryRunForesees, AFileOrFolderThatNoOneMayChangeKeepsItsFilesAndGetsNoSubfolder) {
+  REQUIRE_ROOT("setting a file's immutable flag");
+  // Even root cannot take an immutable or append-only file away, nor any
+  // file out of an append-only folder, which still takes new subfolders.
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, int>> Flags;  // path below the folder
+    std::vector<std::string> Kept;
+  };
+  const Case cases[] = {
+      {"files",
+       {{"apple.txt", FS_IMMUTABLE_FL},
+        {"banana.txt", FS_APPEND_FL},
+        {"date.txt", FS_IMMUTABLE_FL}},
+       {"apple.txt", "banana.txt", "date.txt"}},
+      {"the folder", {{"", FS_APPEND_FL}}, {"apple.txt", "banana.txt", "cherry.txt", "date.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder root;
+    fs::path in = root.Path() / "in";
+    Tree after;
+    for (const char* name : {"apple.txt", "banana.txt", "cherry.txt", "date.txt"}) {
+      root.Write("in/" + std::string(name), name);
+      bool kept = std::find(c.Kept.begin(), c.Kept.end(), name) != c.Kept.end();
+      std::string at = kept ? "in/" : "in/" + std::string(1, name[0]) + "/";
+      after[at] = "";
+      after[at + name] = name;
+    }
+    // A subfolder there already: the move itself is what fails.
+    root.MakeFolder("in/d");
+    after["in/d/"] = "";
+    std::vector<std::string> order = e2e::ListingOrder(in);
+    bool flagged = true;
+    for (const auto& [path, flags] : c.Flags) flagged = flagged && SetFlags(in / path, flags);
+    if (flagged)
+      ExpectForeseen(root, {in.string(), "*", "-a"}, {},
+                     e2e::NotMovedLines(order, c.Kept, "Operation not permitted"), after);
+    for (const auto& [path, flags] : c.Flags) SetFlags(in / path, 0);
+    if (!flagged) GTEST_SKIP() << "the file system of the temporary folder keeps no inode flags";
+  }
 }
 
 TEST(DryRunForesees, AKeySubfolderOnAnotherMount) {

@@ -114,14 +114,27 @@ bool OnTwoMounts(int fd, int other) {
   return MountOf(fd, mount) && MountOf(other, otherMount) && mount != otherMount;
 }
 
-/// True when the sticky bit of the folder `fd` keeps the caller from
-/// taking `entry` out of it (EPERM): neither the entry nor the folder is
-/// the caller's, and the caller holds no right over other users' files.
-bool StickyBitForbids(int fd, const struct stat& entry) {
+/// True when a flag of the entry `name` of the folder `fd` (or "" for the
+/// folder itself) forbids removing it, whoever asks: immutable or append-only.
+bool HeldByFlags(int fd, const char* name) {
+  constexpr std::uint64_t held = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  struct statx status;
+  int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+  return statx(fd, name, flags, 0, &status) == 0 && (status.stx_attributes & held) != 0;
+}
+
+/// True when the system keeps the caller from taking `entry`, the entry
+/// `name` of the folder `fd`, out of it (EPERM) although the folder may be
+/// written: an append-only folder, an immutable or append-only entry, or
+/// the folder's sticky bit where neither the entry nor the folder is the
+/// caller's and the caller holds no right over other users' files.
+bool RulesForbidTaking(int fd, const char* name, const struct stat& entry) {
   struct stat folder;
-  if (fstat(fd, &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+  if (fstat(fd, &folder) != 0) return false;
   uid_t self = geteuid();
-  return entry.st_uid != self && folder.st_uid != self && !MayRemoveOthersFiles();
+  bool sticky = (folder.st_mode & S_ISVTX) && entry.st_uid != self && folder.st_uid != self &&
+                !MayRemoveOthersFiles();
+  return sticky || HeldByFlags(fd, "") || HeldByFlags(fd, name);
 }
 
 /// The base of the user's state folders: XDG_STATE_HOME, or ~/.local/state.
@@ -412,7 +425,7 @@ bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reaso
   if (faccessat(folder.Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
       fstatat(folder.Descriptor, CString(name), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return true;
-  if (!StickyBitForbids(folder.Descriptor, entry)) return true;
+  if (!RulesForbidTaking(folder.Descriptor, CString(name), entry)) return true;
   reason = std::strerror(EPERM);
   return false;
 }
@@ -442,12 +455,12 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
     // taking the file away.
     bool sameFile = to->Descriptor != from.Descriptor && source.st_dev == target.st_dev &&
                     source.st_ino == target.st_ino;
-    if (sameFile && writable && !StickyBitForbids(from.Descriptor, source))
+    if (sameFile && writable && !RulesForbidTaking(from.Descriptor, sourceName.c_str(), source))
       return MoveOutcome::Moved;
     error = EEXIST;
   } else if (!writable) {
     error = notWritable;
-  } else if (StickyBitForbids(from.Descriptor, source)) {
+  } else if (RulesForbidTaking(from.Descriptor, sourceName.c_str(), source)) {
     error = EPERM;
   } else if (to && faccessat(to->Descriptor, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     error = errno;

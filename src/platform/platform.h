@@ -157,9 +157,10 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
 /// True when a folder could be created inside `folder`; else the reason.
 bool CanCreateIn(const Folder& folder, std::string& reason);
 
-/// False with the system's reason when the folder's rules keep the caller
-/// from taking the entry `name` out of `folder` (another user's file in a
-/// folder with the sticky bit); true when they do not, or cannot be read.
+/// False with the system's reason when rules beyond write access keep the
+/// caller from taking the entry `name` out of `folder` (another user's file
+/// in a folder with the sticky bit, an immutable or append-only file or
+/// folder); true when they do not, or cannot be read.
 bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reason);
 
 /// Without changing anything: what MoveEntry would give. `to` nullptr

@@ -92,8 +92,8 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder)
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
-  // A file that the folder's sticky bit keeps in place gets no subfolder
-  // made for it, to stand empty after the move failed.
+  // A file that the system keeps in place (a sticky bit, an immutable
+  // file) gets no subfolder made for it, to stand empty after the move failed.
   if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
