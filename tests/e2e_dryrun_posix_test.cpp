@@ -33,24 +33,11 @@ class OpenFolder : public TempFolder {
   OpenFolder() { fs::permissions(Path(), fs::perms(0755)); }
 };
 
-/// A copy of murv that the user nobody can run wherever the build lies.
-const std::string& ProgramForNobody() {
-  static const OpenFolder folder;
-  static const std::string program = [] {
-    fs::path copy = folder.Path() / "murv";
-    fs::copy_file(e2e::ProgramPath(), copy);
-    fs::permissions(copy, fs::perms(0755));
-    return copy.string();
-  }();
-  return program;
-}
-
 /// A run as nobody, its journals in a state folder of nobody's own.
 RunOptions AsNobody(const TempFolder& state) {
   EXPECT_EQ(chown(state.Path().c_str(), Nobody, Nobody), 0);
   RunOptions options;
   options.AsNobody = true;
-  options.Program = ProgramForNobody();
   options.Environment = {"XDG_STATE_HOME=" + state.Text()};
   return options;
 }
