@@ -119,13 +119,15 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
   fs::remove(folder.Path() / "a" / "avocado.txt");
   folder.Write("banana.txt", "new banana");
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
-  EXPECT_EQ(undone.Status, 0);
+  // The taken name may be given back, so the sort waits for another undo.
+  EXPECT_EQ(undone.Status, 1);
   std::string err = undone.Err;
   EXPECT_NE(err.find("file: avocado.txt not moved back: it is no longer in its subfolder"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
-  EXPECT_EQ(Count(err, "\n"), 2u) << err;
+  EXPECT_NE(err.find("murv: 1 file was not moved back; "), std::string::npos) << err;
+  EXPECT_EQ(Count(err, "\n"), 3u) << err;
   // The subfolder that still holds a file stays; the empty one goes.
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"},
                                  {"banana.txt", "new banana"},

@@ -39,7 +39,7 @@ const std::string Header =
 TEST(ParseJournal, ReadsEveryRecordAndFollowsTheLastNameTried) {
   SortJournal journal;
   ASSERT_TRUE(ParseJournal(Header + "M\tpdf\treport.pdf\nM\tnoExt\tREADME\nD\tpdf\n"
-                                    "M\tR\tREADME\nF\tR\tREADME\n"
+                                    "M\tR\tRakefile\nF\tR\tRakefile\n"
                                     "K\tpdf\treport.pdf\treport (2).pdf\n"
                                     "K\tpdf\treport.pdf\treport (3).pdf\nundone\n",
                            journal));

@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -272,6 +273,16 @@ std::size_t OpenFoldersAllowed() {
   return limit.rlim_cur > 16 ? (limit.rlim_cur - 8) / 2 : 1;
 }
 
+bool LockFolder(const Folder& folder, bool wait) {
+  // An advisory lock on the folder itself: every spelling of the folder
+  // meets the same lock, and it goes with the process however it ends.
+  int result;
+  do result = flock(folder.Descriptor, LOCK_EX | (wait ? 0 : LOCK_NB));
+  while (result != 0 && errno == EINTR);
+  // A file system without locks cannot keep two runs apart; it stops none.
+  return result == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
+
 void CloseFolder(Folder& folder) {
   if (folder.Descriptor >= 0) close(folder.Descriptor);
   folder.Descriptor = -1;
@@ -311,7 +322,9 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     EntryKind kind = entry->d_type == DT_DIR                                  ? EntryKind::Folder
                      : entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ? EntryKind::Unknown
                                                                               : EntryKind::File;
-    AppendName(names, entry->d_name, kind);
+    // The listing gives each file's inode at no cost: the journal keeps it,
+    // so that an undo moves back that file and no other.
+    AppendName(names, entry->d_name, kind, entry->d_ino);
   }
   closedir(dir);
   return complete;
@@ -478,6 +491,13 @@ bool EntryExists(const Folder& folder, std::string_view name) {
   return fstatat(folder.Descriptor, CString(name), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id) {
+  struct stat status;
+  if (fstatat(folder.Descriptor, CString(name), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  id = status.st_ino;
+  return true;
+}
+
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
   // AT_REMOVEDIR removes neither a link nor a folder that holds anything.
   return unlinkat(folder.Descriptor, key.c_str(), AT_REMOVEDIR) == 0;
@@ -555,7 +575,8 @@ bool CanKeepJournal(std::string& reason) {
 }
 
 FileHandle CreateNewFile(const std::string& path, std::string& reason) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  // Not O_APPEND, which would make WriteInPlace append too.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) reason = std::strerror(errno);
   return fd < 0 ? NoFile : fd;
 }
@@ -567,12 +588,31 @@ bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
   return false;
 }
 
+bool WriteInPlace(FileHandle file, std::uint64_t offset, std::string_view bytes,
+                  std::string& reason) {
+  ssize_t written =
+      pwrite(static_cast<int>(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (written == static_cast<ssize_t>(bytes.size())) return true;
+  reason = std::strerror(written < 0 ? errno : ENOSPC);
+  return false;
+}
+
+bool CutFile(FileHandle file, std::uint64_t size) {
+  int fd = static_cast<int>(file);
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+         lseek(fd, 0, SEEK_END) == static_cast<off_t>(size);
+}
+
 void CloseFile(FileHandle file) {
   if (file != NoFile) close(static_cast<int>(file));
 }
 
 FileHandle OpenToAppend(const std::string& path, std::string& reason) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) reason = std::strerror(errno);
   return fd < 0 ? NoFile : fd;
 }

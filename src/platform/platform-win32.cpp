@@ -391,6 +391,11 @@ std::size_t OpenFoldersAllowed() {
   return 256;
 }
 
+bool LockFolder(const Folder&, bool) {
+  // Not kept apart yet here: every run goes on at once.
+  return true;
+}
+
 void CloseFolder(Folder& folder) {
   if (folder.Path == LastListing.FolderPath) LastListing = Listing();
   folder.Path.clear();
@@ -541,6 +546,11 @@ bool EntryExists(const Folder& folder, std::string_view name) {
   return GetFileAttributesW(WidePath(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool ReadEntryId(const Folder&, std::string_view, std::uint64_t&) {
+  // The listing gives no file index here, so there is none to compare.
+  return false;
+}
+
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
   std::string path = folder.Path;
   path.append(1, PathSeparator).append(key);
@@ -614,7 +624,8 @@ bool CanKeepJournal(std::string& reason) {
 }
 
 FileHandle CreateNewFile(const std::string& path, std::string& reason) {
-  HANDLE file = OpenFile(path, FILE_APPEND_DATA, CREATE_NEW);
+  // Not FILE_APPEND_DATA alone: WriteInPlace writes inside the file.
+  HANDLE file = OpenFile(path, GENERIC_WRITE, CREATE_NEW);
   if (file == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
     return NoFile;
@@ -629,12 +640,39 @@ bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
   return false;
 }
 
+bool WriteInPlace(FileHandle file, std::uint64_t offset, std::string_view bytes,
+                  std::string& reason) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER none{}, at{}, place{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD error = 0;
+  bool written = SetFilePointerEx(handle, none, &place, FILE_CURRENT) &&
+                 SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+                 WriteAll(handle, bytes, error);
+  if (!written && error == 0) error = GetLastError();
+  SetFilePointerEx(handle, place, nullptr, FILE_BEGIN);
+  if (!written) reason = SystemMessage(error);
+  return written;
+}
+
+bool CutFile(FileHandle file, std::uint64_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
 void CloseFile(FileHandle file) {
   if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 FileHandle OpenToAppend(const std::string& path, std::string& reason) {
-  HANDLE file = OpenFile(path, FILE_APPEND_DATA, OPEN_EXISTING);
+  HANDLE file = OpenFile(path, GENERIC_WRITE, OPEN_EXISTING);
+  LARGE_INTEGER none{};
+  if (file != INVALID_HANDLE_VALUE && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
   if (file == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
     return NoFile;

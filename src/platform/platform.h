@@ -111,6 +111,11 @@ bool OpenFolder(const std::string& path, Folder& folder, std::string& reason);
 /// the descriptors the process may have.
 std::size_t OpenFoldersAllowed();
 
+/// Takes the lock that one murv at a time holds on `folder` while it works,
+/// released when the folder is closed; waits for it if `wait`, else false
+/// when another holds it.
+bool LockFolder(const Folder& folder, bool wait);
+
 /// Closes a folder opened by OpenFolder or OpenKeyFolder.
 void CloseFolder(Folder& folder);
 
@@ -174,6 +179,10 @@ std::string NameTakenReason();
 /// True when an entry (a link itself, not its target) is at `name` in `folder`.
 bool EntryExists(const Folder& folder, std::string_view name);
 
+/// The file identity of the entry `name` of `folder` (a link itself), as
+/// the listing gives it; false when there is no entry or it has none.
+bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id);
+
 /// Removes the subfolder `key` of `folder` if it is a real, empty folder.
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key);
 
@@ -204,6 +213,14 @@ FileHandle CreateNewFile(const std::string& path, std::string& reason);
 
 /// Writes all bytes to the file; false with the reason.
 bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason);
+
+/// Writes `bytes` over the file's bytes at `offset`, leaving the place of
+/// the next write where it was; false with the reason.
+bool WriteInPlace(FileHandle file, std::uint64_t offset, std::string_view bytes,
+                  std::string& reason);
+
+/// Cuts the file to its first `size` bytes; the next write goes at its end.
+bool CutFile(FileHandle file, std::uint64_t size);
 
 /// Closes a file from CreateNewFile.
 void CloseFile(FileHandle file);

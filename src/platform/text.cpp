@@ -55,13 +55,14 @@ bool IsDelimiterAt(std::string_view text, std::size_t index, std::string_view de
 
 }  // namespace
 
-void AppendName(FileList& list, std::string_view name, EntryKind kind) {
+void AppendName(FileList& list, std::string_view name, EntryKind kind, std::uint64_t id) {
   // Offsets are 32-bit to keep the list small; names beyond 4 GiB in one
   // folder are treated as exhausted memory.
   if (list.Bytes.size() + name.size() > 0xFFFFFFFFu) throw std::bad_alloc();
   list.Bytes.append(name);
   list.Ends.push_back(static_cast<std::uint32_t>(list.Bytes.size()));
   list.Kinds.push_back(kind);
+  list.Ids.push_back(id);
 }
 
 std::string_view NameAt(const FileList& list, std::size_t index) {
@@ -73,6 +74,7 @@ void ClearList(FileList& list) {
   list.Bytes = std::string();
   list.Ends = std::vector<std::uint32_t>();
   list.Kinds = std::vector<EntryKind>();
+  list.Ids = std::vector<std::uint64_t>();
 }
 
 LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges) {

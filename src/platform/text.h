@@ -24,15 +24,20 @@ using LeadByteSet = std::bitset<256>;
 enum class EntryKind : unsigned char { Folder, File, Unknown, Unwritable };
 
 /// Entry names in the order they were appended, packed back to back in one
-/// buffer: a large folder costs its names' bytes and four more per name.
+/// buffer: a large folder costs its names' bytes and thirteen more per name.
 struct FileList {
   std::string Bytes;
   std::vector<std::uint32_t> Ends;
   std::vector<EntryKind> Kinds;
+  std::vector<std::uint64_t> Ids;  ///< each entry's file identity, 0 where the listing gives none
 };
 
-/// Appends a name of the given kind at the end of the list.
-void AppendName(FileList& list, std::string_view name, EntryKind kind = EntryKind::Unknown);
+/// Appends a name of the given kind and file identity at the end of the list.
+void AppendName(FileList& list, std::string_view name, EntryKind kind = EntryKind::Unknown,
+                std::uint64_t id = 0);
+
+/// The file identity of the name at `index` (from 0); 0 when unknown.
+inline std::uint64_t IdAt(const FileList& list, std::size_t index) { return list.Ids[index]; }
 
 /// The kind of the name at `index` (from 0).
 inline EntryKind KindAt(const FileList& list, std::size_t index) { return list.Kinds[index]; }

@@ -73,6 +73,27 @@ std::string NewJournalName() {
   return std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + ".journal";
 }
 
+/// The second line of a sort's journal: the word after the tab is
+/// overwritten in place, which takes no more room on a full disk.
+constexpr std::string_view MissingNone = "missing\tnone\n";
+constexpr std::string_view MissingSome = "some";
+
+/// Gives up a journal whose write failed: the part of a record that got
+/// through is cut off, and a sort's journal says that records are missing.
+/// A journal with no whole line yet is removed.
+void GiveUp(JournalWriter& writer, bool markShort) {
+  writer.Failed = true;
+  std::string ignored;
+  if (writer.Size == 0) {
+    CloseFile(writer.File);
+    writer.File = NoFile;
+    RemoveFile(writer.Path);
+  } else if (CutFile(writer.File, writer.Size) && markShort) {
+    WriteInPlace(writer.File, JournalMagic.size() + 1 + MissingNone.find('\t') + 1, MissingSome,
+                 ignored);
+  }
+}
+
 /// Writes `records`, creating a sort's journal first when this is its first
 /// record; false once a write has failed, with the failure in `reason`.
 bool Write(JournalWriter& writer, std::string records, std::string& reason) {
@@ -84,6 +105,7 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
     reason = "no journal can be kept: " + reason;
     return false;
   }
+  bool sort = !writer.Header.empty();
   if (writer.File == NoFile) {
     std::string directory;
     if (!JournalDirectory(directory, reason, true)) {
@@ -104,11 +126,12 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
     }
     records.insert(0, writer.Header);
   }
-  if (writer.File == NoFile || !WriteToFile(writer.File, records, reason)) {
+  if (!WriteToFile(writer.File, records, reason)) {
     reason = writer.Path + ": " + reason;
-    writer.Failed = true;
+    GiveUp(writer, sort);
     return false;
   }
+  writer.Size += records.size();
   return true;
 }
 
@@ -116,8 +139,14 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
 /// with one notice, and the sort goes on without it.
 void WriteForSort(JournalWriter* writer, std::string records) {
   std::string reason;
-  if (writer && !writer->Failed && !Write(*writer, std::move(records), reason))
+  if (!writer || writer->Failed || Write(*writer, std::move(records), reason)) return;
+  if (writer->Size == 0)
     WriteNotice("murv: this sort cannot be undone: " + reason);
+  else
+    WriteNotice(
+        "murv: the journal of this sort ends here, so the moves after this line cannot "
+        "be undone: " +
+        reason);
 }
 
 }  // namespace
@@ -137,7 +166,7 @@ void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view 
                   const std::string& mask, bool predicted) {
   writer = JournalWriter();
   writer.Predicted = predicted;
-  writer.Header.append(JournalMagic).append("\n");
+  writer.Header.append(JournalMagic).append("\n").append(MissingNone);
   AppendRecord(writer.Header, "folder", {AbsolutePath(folder.Path)});
   // From the handle the sort works through, never from the path again.
   AppendRecord(writer.Header, "identity", {FolderIdentity(folder)});
@@ -146,30 +175,51 @@ void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view 
   AppendRecord(writer.Header, "time", {Now()});
 }
 
-bool OpenJournal(JournalWriter& writer, const std::string& path) {
+bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t size) {
   std::string reason;
   writer = JournalWriter();
   writer.Path = path;
+  writer.Size = size;
   writer.File = OpenToAppend(path, reason);
-  if (writer.File != NoFile) return true;
+  // A line cut short by a crash is no record; it goes, so that the undo's
+  // records do not continue it.
+  if (writer.File != NoFile && CutFile(writer.File, size)) return true;
+  if (writer.File != NoFile) reason = "it cannot be cut to its last whole line";
+  CloseFile(writer.File);
+  writer.File = NoFile;
   writer.Failed = true;
   WriteNotice("murv: cannot undo: its journal " + path + " cannot be written: " + reason);
   return false;
 }
 
-void RecordMoves(JournalWriter* writer,
-                 const std::vector<std::pair<std::string_view, std::string_view>>& moves) {
+void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!writer) return;
   std::string records;
-  records.reserve(moves.size() * 40);
-  for (const auto& [name, key] : moves) AppendRecord(records, "M", {key, name});
-  WriteForSort(writer, std::move(records));
+  records.reserve(moves.size() * 48);
+  for (const MoveRecord& move : moves) {
+    if (!IsOneName(move.Key)) continue;
+    if (move.Id == 0) {
+      AppendRecord(records, "M", {move.Key, move.Name});
+    } else {
+      // The listing's number, in decimal: no name is escaped for it.
+      AppendRecord(records, "M", {move.Key, move.Name, std::to_string(move.Id)});
+    }
+  }
+  if (!records.empty()) WriteForSort(writer, std::move(records));
 }
 
 void RecordSubfolder(JournalWriter* writer, const std::string& key) {
   if (!writer) return;
   std::string record;
   AppendRecord(record, "D", {key});
+  WriteForSort(writer, std::move(record));
+}
+
+void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& folder) {
+  if (!writer) return;
+  std::string identity = FolderIdentity(folder), record;
+  if (identity.empty()) return;
+  AppendRecord(record, "C", {key, identity});
   WriteForSort(writer, std::move(record));
 }
 
@@ -182,7 +232,7 @@ void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_vi
 }
 
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
-  if (!writer) return;
+  if (!writer || !IsOneName(key)) return;
   std::string record;
   AppendRecord(record, "F", {key, name});
   WriteForSort(writer, std::move(record));

@@ -1,32 +1,39 @@
 // The journal that every sort keeps of its changes, so that the undo can
 // take them back. One file a sort, one record a line:
 //
-//   murv-journal 1                      the format and its version
+//   murv-journal 2                      the format and its version
+//   missing<TAB>none                    "some" once a record could not be written
 //   folder<TAB>PATH                     the folder, absolute
 //   identity<TAB>ID                     the folder's identity (FolderIdentity)
 //   switch<TAB>-t / mask<TAB>MASK / time<TAB>2026-12-14T10:13:10Z
 //   D<TAB>KEY                           the subfolder KEY is about to be created
-//   M<TAB>KEY<TAB>NAME                  NAME is about to move into KEY
+//   C<TAB>KEY<TAB>ID                    KEY was created; ID is its identity
+//   M<TAB>KEY<TAB>NAME[<TAB>FILE]       NAME (file identity FILE) is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
 //   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
+// Version 1 has no "missing" line, no C records and no file identities.
 // Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
 // other byte below 0x20 and for 0x7F. A last line without its line end was
 // cut short by a crash and is ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "sorting/sorting.h"
 
 /// The first line of a journal.
-inline constexpr std::string_view JournalMagic = "murv-journal 1";
+inline constexpr std::string_view JournalMagic = "murv-journal 2";
+
+/// The first line of a journal of version 1, which is still read.
+inline constexpr std::string_view JournalMagicVersion1 = "murv-journal 1";
 
 /// How many journals are kept; older ones go when a sort starts.
 inline constexpr std::size_t JournalsKept = 100;
@@ -42,6 +49,7 @@ struct JournalMove {
   std::string Key;
   std::string Name;
   std::string NewName;
+  std::uint64_t Id = 0;    ///< the file's identity; 0 when not recorded
   bool Stayed = false;     ///< the move failed: the file never left
   bool MovedBack = false;  ///< an earlier undo set out to move it back
 };
@@ -53,14 +61,29 @@ struct SortJournal {
   std::string Switch;
   std::string Mask;
   std::string Time;
-  std::vector<std::string> Created;  ///< subfolders, in the order created
-  std::vector<JournalMove> Moves;    ///< in the order made
-  bool Ended = false;                ///< every move of the sort was made or recorded as failed
+  std::vector<std::string> Created;                         ///< subfolders, in the order created
+  std::unordered_map<std::string, std::string> CreatedIds;  ///< their identities, where recorded
+  std::vector<JournalMove> Moves;                           ///< in the order made
+  bool Ended = false;  ///< every move of the sort was made or recorded as failed
+  bool Short = false;  ///< records after the last could not be written
   bool Undone = false;
+  std::size_t Size = 0;  ///< bytes up to the end of the last whole line
 };
 
-/// Reads a journal; false when the text is no journal of this version.
-bool ParseJournal(std::string_view text, SortJournal& journal);
+/// Where a journal breaks the rules: its line (from 1) and what is wrong.
+struct JournalProblem {
+  std::size_t Line = 0;
+  std::string What;
+};
+
+/// True when `text` is one name in a folder: not empty, not "." or "..",
+/// without a separator of the platform or a NUL.
+bool IsOneName(std::string_view text);
+
+/// Reads a journal of version 2 or 1, checking every record: each key and
+/// name one name, the records in the order a sort and an undo write them.
+/// False when the text breaks a rule, with the first `problem` if given.
+bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
 
 /// The journals in the folder `directory`, newest first.
 std::vector<std::string> JournalFiles(const std::string& directory);
@@ -72,8 +95,16 @@ struct JournalWriter {
   std::string Header;  ///< the lines before the first record of a sort
   std::string Path;    ///< the file, once created or opened
   FileHandle File = NoFile;
+  std::uint64_t Size = 0;  ///< bytes written whole, the header included
   bool Failed = false;
   bool Predicted = false;  ///< a dry run's: never written, it says what a real one would
+};
+
+/// A move of a batch as a sort records it.
+struct MoveRecord {
+  std::string_view Name;
+  std::string_view Key;
+  std::uint64_t Id;
 };
 
 /// Starts the journal of a sort of the open `folder` by `sortSwitch` and
@@ -83,16 +114,20 @@ struct JournalWriter {
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
                   const std::string& mask, bool predicted = false);
 
-/// Opens the journal at `path` to add an undo's records; false with one
-/// line on standard error when it cannot.
-bool OpenJournal(JournalWriter& writer, const std::string& path);
+/// Opens the journal at `path`, whose first `size` bytes are whole lines,
+/// to add an undo's records after them; false with one line on standard
+/// error when it cannot.
+bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t size);
 
-/// Records the moves of a batch, each name with its key.
-void RecordMoves(JournalWriter* writer,
-                 const std::vector<std::pair<std::string_view, std::string_view>>& moves);
+/// Records the moves of a batch. A move into the folder itself, or into a
+/// key that is no subfolder, is none and is not recorded.
+void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves);
 
 /// Records the subfolder `key` that is about to be created.
 void RecordSubfolder(JournalWriter* writer, const std::string& key);
+
+/// Records the identity of the subfolder `key` that was just created.
+void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& folder);
 
 /// Records that the file `name` of `key` goes under `newName` instead.
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,

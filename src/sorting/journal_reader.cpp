@@ -1,4 +1,6 @@
 // Reads a journal back: its texts unescaped, its records gathered by file.
+#include <cstdint>
+#include <iterator>
 #include <unordered_map>
 
 #include "sorting/journal.h"
@@ -52,51 +54,163 @@ bool UnescapeJournalText(std::string_view text, std::string& name) {
   return true;
 }
 
-bool ParseJournal(std::string_view text, SortJournal& journal) {
+bool IsOneName(std::string_view text) {
+  return !text.empty() && text != "." && text != ".." &&
+         text.find('\0') == std::string_view::npos &&
+         FindLastSeparator(text, NameForbidden, LeadBytes) == 0;
+}
+
+namespace {
+
+/// Where the records of a journal have got to: each stage admits the
+/// records of its own and of the stages after it, never of one before.
+enum class Stage { Sorting, Ended, Undoing, Undone };
+
+/// Reads the records of a journal line by line, stopping at the first that
+/// breaks a rule.
+struct Reader {
+  SortJournal& Journal;
+  int Version = 2;
+  Stage At = Stage::Sorting;
+  std::string LastSubfolder;  // the key of the record before, if it was a D
+  std::unordered_map<std::string, std::size_t> MoveOf;  // by name
+  std::string What;
+};
+
+bool Fail(Reader& reader, std::string what) {
+  reader.What = std::move(what);
+  return false;
+}
+
+/// True when `key` may stand in a move: a subfolder's name; in version 1
+/// also the folder itself ("" or "."), which an undo passes over.
+bool IsMoveKey(const Reader& reader, const std::string& key) {
+  return IsOneName(key) || (reader.Version == 1 && (key.empty() || key == "."));
+}
+
+/// The move of `name` into `key` recorded before; nullptr when none was.
+JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
+  auto found = reader.MoveOf.find(name);
+  if (found == reader.MoveOf.end()) return nullptr;
+  JournalMove& move = reader.Journal.Moves[found->second];
+  return move.Key == key ? &move : nullptr;
+}
+
+bool ReadIdentity(std::string_view text, std::uint64_t& id) {
+  if (text.empty() || text.size() > 20) return false;
+  id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (id > (UINT64_MAX - digit) / 10) return false;
+    id = id * 10 + digit;
+  }
+  return id != 0;
+}
+
+/// Takes one record after the header; false with what is wrong.
+bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
+  const std::string& kind = fields[0];
+  SortJournal& journal = reader.Journal;
+  std::string lastSubfolder;
+  std::swap(lastSubfolder, reader.LastSubfolder);
+  bool sorting = reader.At == Stage::Sorting;
+  if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
+  if (kind == "undone" && fields.size() == 1) {
+    reader.At = Stage::Undone;
+    journal.Undone = true;
+  } else if (kind == "end" && fields.size() == 1) {
+    if (!sorting) return Fail(reader, "\"end\" out of its place");
+    reader.At = Stage::Ended;
+    journal.Ended = true;
+  } else if (kind == "D" && fields.size() == 2) {
+    if (!sorting) return Fail(reader, "a subfolder after the end of the sort");
+    if (!IsOneName(fields[1])) return Fail(reader, "a subfolder that is no name in the folder");
+    journal.Created.push_back(fields[1]);
+    reader.LastSubfolder = fields[1];
+  } else if (kind == "C" && fields.size() == 3 && reader.Version == 2) {
+    if (!sorting || lastSubfolder.empty() || lastSubfolder != fields[1])
+      return Fail(reader, "a created subfolder that was not announced just before");
+    if (fields[2].empty()) return Fail(reader, "a created subfolder without its identity");
+    journal.CreatedIds[fields[1]] = fields[2];
+  } else if (kind == "M" && (fields.size() == 3 || (fields.size() == 4 && reader.Version == 2))) {
+    if (!sorting) return Fail(reader, "a move after the end of the sort");
+    if (!IsMoveKey(reader, fields[1]) || !IsOneName(fields[2]))
+      return Fail(reader, "a move whose subfolder or file is no name in the folder");
+    JournalMove move{fields[1], fields[2], fields[2]};
+    if (fields.size() == 4 && !ReadIdentity(fields[3], move.Id))
+      return Fail(reader, "a move whose file identity is no number");
+    if (!reader.MoveOf.emplace(fields[2], journal.Moves.size()).second)
+      return Fail(reader, "a second move of one file");
+    journal.Moves.push_back(std::move(move));
+  } else if (kind == "K" && fields.size() == 4) {
+    JournalMove* move = MoveFor(reader, fields[1], fields[2]);
+    if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
+    if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
+    // The last name tried is where the file went, if it went anywhere.
+    move->NewName = fields[3];
+  } else if ((kind == "F" || kind == "B") && fields.size() == 3) {
+    JournalMove* move = MoveFor(reader, fields[1], fields[2]);
+    if (!move) return Fail(reader, "a record of a move not recorded before");
+    if (kind == "F") {
+      if (!sorting) return Fail(reader, "a file that stayed, after the end of the sort");
+      move->Stayed = true;
+    } else {
+      reader.At = Stage::Undoing;
+      move->MovedBack = true;
+    }
+  } else {
+    return Fail(reader, "no record of a journal");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
+  Reader reader{journal, 2, Stage::Sorting, {}, {}, {}};
   std::vector<std::string> fields;
-  // Where a move was tried under another name, the last name tried is where
-  // the file went, if it went anywhere.
-  std::unordered_map<std::string, std::size_t> moveOf;
-  bool first = true;
-  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
-       text.remove_prefix(end + 1)) {
-    std::string_view line = text.substr(0, end);
-    if (first) {
-      if (line != JournalMagic) return false;
-      first = false;
+  // The header: the version, then each line in its place.
+  static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
+  std::string* const headerFields[] = {&journal.Folder, &journal.Identity, &journal.Switch,
+                                       &journal.Mask, &journal.Time};
+  std::size_t line = 0, header = 0;
+  const std::size_t whole = text.rfind('\n') + 1;  // a last line without its end is ignored
+  std::string_view rest = text.substr(0, whole);
+  bool good = true;
+  for (std::size_t end; good && (end = rest.find('\n')) != std::string_view::npos;
+       rest.remove_prefix(end + 1)) {
+    std::string_view record = rest.substr(0, end);
+    ++line;
+    if (line == 1) {
+      if (record == JournalMagicVersion1)
+        reader.Version = 1;
+      else if (record != JournalMagic)
+        good = Fail(reader, "no murv journal");
       continue;
     }
-    if (!SplitFields(line, fields)) continue;
-    const std::string& kind = fields[0];
-    if (kind == "undone" && fields.size() == 1)
-      journal.Undone = true;
-    else if (kind == "end" && fields.size() == 1)
-      journal.Ended = true;
-    else if (fields.size() == 2 && kind == "folder")
-      journal.Folder = fields[1];
-    else if (fields.size() == 2 && kind == "identity")
-      journal.Identity = fields[1];
-    else if (fields.size() == 2 && kind == "switch")
-      journal.Switch = fields[1];
-    else if (fields.size() == 2 && kind == "mask")
-      journal.Mask = fields[1];
-    else if (fields.size() == 2 && kind == "time")
-      journal.Time = fields[1];
-    else if (fields.size() == 2 && kind == "D")
-      journal.Created.push_back(fields[1]);
-    else if (fields.size() == 3 && kind == "M") {
-      moveOf[fields[1] + '\0' + fields[2]] = journal.Moves.size();
-      journal.Moves.push_back({fields[1], fields[2], fields[2]});
-    } else if (fields.size() == 4 && kind == "K") {
-      auto found = moveOf.find(fields[1] + '\0' + fields[2]);
-      if (found != moveOf.end()) journal.Moves[found->second].NewName = fields[3];
-    } else if (fields.size() == 3 && (kind == "F" || kind == "B")) {
-      auto found = moveOf.find(fields[1] + '\0' + fields[2]);
-      if (found == moveOf.end()) continue;
-      JournalMove& move = journal.Moves[found->second];
-      (kind == "F" ? move.Stayed : move.MovedBack) = true;
+    if (!SplitFields(record, fields)) {
+      good = Fail(reader, "a text with a broken escape");
+    } else if (line == 2 && reader.Version == 2) {
+      bool some = fields.size() == 2 && fields[1] == "some";
+      if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
+        good = Fail(reader, "no \"missing\" line after the version");
+      journal.Short = some;
+    } else if (header < std::size(HeaderLines)) {
+      if (fields.size() != 2 || fields[0] != HeaderLines[header])
+        good = Fail(reader, std::string("no \"") + HeaderLines[header] + "\" line in its place");
+      else
+        *headerFields[header++] = fields[1];
+    } else {
+      good = ReadRecord(reader, fields);
     }
   }
-  return !first;
+  if (good && header < std::size(HeaderLines)) {
+    good = Fail(reader, "the header ends early");
+    ++line;
+  }
+  journal.Size = whole;
+  if (!good && problem) *problem = JournalProblem{line, reader.What};
+  return good;
 }

@@ -104,6 +104,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   // folder that was there before.
   RecordSubfolder(pass.Journal, key);
   if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
+  RecordCreated(pass.Journal, key, folder);
   pass.Created.insert(key);
   return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
 }
@@ -171,6 +172,12 @@ struct BatchEntry {
 
 }  // namespace
 
+void WaitForFolder(const Folder& folder, const std::string& folderPath) {
+  if (LockFolder(folder, false)) return;
+  WriteNotice("murv: waiting for another murv in " + folderPath);
+  LockFolder(folder, true);
+}
+
 bool KeyLeadsOutside(std::string_view key) { return key == ".." || HoldsForbidden(key); }
 
 void RunSortPass(const PassSettings& settings, const std::string& folderPath,
@@ -181,15 +188,20 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   std::string reason;
   if (HoldsForbidden(mask)) {
     WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
-  } else if (!OpenFolder(folderPath, folder, reason) || !ListFolder(folder, mask, list, reason)) {
+  } else if (!OpenFolder(folderPath, folder, reason)) {
     WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
+  } else {
+    // A dry run changes nothing, so it waits for none.
+    if (!options.DryRun) WaitForFolder(folder, folderPath);
+    if (!ListFolder(folder, mask, list, reason))
+      WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
   Pass pass{folder, options, journal, {}, {}, {}, {}};
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
-  std::vector<std::pair<std::string_view, std::string_view>> records;
+  std::vector<MoveRecord> records;
   std::string line;
   const std::size_t count = list.Ends.size();
   std::size_t next = 0;
@@ -215,7 +227,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
-          records.emplace_back(NameAt(list, batch[i].Index), batch[i].OpenKey);
+          records.push_back(
+              {NameAt(list, batch[i].Index), batch[i].OpenKey, IdAt(list, batch[i].Index)});
       if (!records.empty()) RecordMoves(pass.Journal, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -50,6 +50,10 @@ struct PassOptions {
 void RunSortPass(const PassSettings& pass, const std::string& folderPath, const std::string& mask,
                  const PassOptions& options = {});
 
+/// Takes the lock of the open folder at `folderPath`, so that one murv at a
+/// time works in it; says once on standard error when it waits for another.
+void WaitForFolder(const Folder& folder, const std::string& folderPath);
+
 /// Moves the files of the newest sort of `folderPath` that is not undone
 /// back, newest first, and removes the subfolders it created that are
 /// empty; false, after a line on standard error, when there is none or the

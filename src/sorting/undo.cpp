@@ -9,17 +9,28 @@
 
 namespace {
 
-/// The newest journal of the folder with `identity` that is not undone.
+/// The newest journal of the folder with `identity` that is not undone;
+/// false with the reason when there is none, or with `refused` set and a
+/// line on standard error when it breaks the rules of a journal.
 bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
-                 std::string& reason) {
+                 std::string& reason, bool& refused) {
   std::string directory, text;
-  // No journal folder means no sort has been kept at all.
-  if (JournalDirectory(directory, reason, false)) {
+  refused = false;
+  // No journal folder means no sort has been kept at all; a folder without
+  // an identity has none.
+  if (!identity.empty() && JournalDirectory(directory, reason, false)) {
     for (const std::string& name : JournalFiles(directory)) {
       path = directory + PathSeparator + name;
-      if (ReadWholeFile(path, text) && ParseJournal(text, journal) &&
-          journal.Identity == identity && !journal.Undone)
-        return true;
+      JournalProblem problem;
+      if (!ReadWholeFile(path, text)) continue;
+      bool good = ParseJournal(text, journal, &problem);
+      // Another folder's journal, or none at all, is not this folder's to judge.
+      if (journal.Identity != identity || (good && journal.Undone)) continue;
+      if (good) return true;
+      refused = true;
+      WriteNotice("murv: cannot undo: " + path + ":" + std::to_string(problem.Line) +
+                  ": the journal holds " + problem.What);
+      return false;
     }
   } else if (!reason.empty()) {
     // A folder that is not the user's own is never read: anyone else who
@@ -29,12 +40,6 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
   }
   reason = "no sort of it is left to undo";
   return false;
-}
-
-/// True when `key` names a subfolder inside the folder, which an undo may
-/// move files out of and remove.
-bool NamesASubfolder(const std::string& key) {
-  return !KeyIsTheFolderItself(key) && !KeyLeadsOutside(key);
 }
 
 /// True when the subfolder `key` of `folder` is a real folder that holds
@@ -61,8 +66,8 @@ struct Undo {
   const SortJournal& Journal;
   bool DryRun;
   KeyFolders OpenKeys;
-  std::unordered_set<std::string> Created;                // subfolders the sort made
   std::unordered_map<std::string, std::size_t> MovedOut;  // by key, for a dry run
+  std::size_t Stayed = 0;  // files still in their subfolders for a reason that may pass
 };
 
 /// The subfolder the sort moved a file of `key` into, open; nullptr when
@@ -76,21 +81,63 @@ const Folder* SubfolderOf(Undo& undo, const std::string& key, bool& gone, std::s
   return KeepKeyFolder(undo.OpenKeys, key, std::move(folder));
 }
 
+/// True when the subfolder `key` of the folder is the one the sort created
+/// (by its identity, where the journal has it) and is a real folder.
+bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
+  auto recorded = undo.Journal.CreatedIds.find(key);
+  if (recorded == undo.Journal.CreatedIds.end()) {
+    // A journal of version 1, or a sort killed between the creation and
+    // its record: an empty folder is all that can be asked for.
+    return std::find(undo.Journal.Created.begin(), undo.Journal.Created.end(), key) !=
+           undo.Journal.Created.end();
+  }
+  Folder folder;
+  std::string reason;
+  if (ProbeKeyFolder(undo.Top, key, folder, reason) != KeyState::Folder) return false;
+  bool same = FolderIdentity(folder) == recorded->second;
+  CloseFolder(folder);
+  return same;
+}
+
+/// Where a file of the sort is now.
+enum class Found { There, Gone, Another, Unreachable };
+
+/// Looks for the file the sort moved by `move` in its subfolder.
+Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string& reason) {
+  bool gone = false;
+  from = SubfolderOf(undo, move.Key, gone, reason);
+  if (!from) return gone ? Found::Gone : Found::Unreachable;
+  if (move.Id == 0) return EntryExists(*from, move.NewName) ? Found::There : Found::Gone;
+  std::uint64_t id = 0;
+  if (!ReadEntryId(*from, move.NewName, id)) return Found::Gone;
+  return id == move.Id ? Found::There : Found::Another;
+}
+
+/// True when the file of `move` is at its old name in the folder: that
+/// same file, where the journal knows it.
+bool AtOldName(const Undo& undo, const JournalMove& move) {
+  std::uint64_t id = 0;
+  if (move.Id == 0) return EntryExists(undo.Top, move.Name);
+  return ReadEntryId(undo.Top, move.Name, id) && id == move.Id;
+}
+
 /// Moves one file back, or says on standard error why it stays.
 void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath, bool terminal) {
   std::string reason, line;
-  bool gone = false;
-  const Folder* from = SubfolderOf(undo, move.Key, gone, reason);
-  if (from && !EntryExists(*from, move.NewName)) {
-    gone = true;
-    from = nullptr;
-  }
-  if (!from) {
-    if (!gone) return WriteNotMovedBackLine(move.Name, reason);
-    // Moved back by an undo that was cut short; or, in a sort that was
-    // cut short, perhaps never moved at all.
-    if (move.MovedBack || (!undo.Journal.Ended && EntryExists(undo.Top, move.Name))) return;
-    return WriteNotMovedBackLine(move.Name, "it is no longer in its subfolder");
+  const Folder* from = nullptr;
+  Found found = Find(undo, move, from, reason);
+  // Moved back by an undo that was cut short; or, in a sort that was cut
+  // short, perhaps never moved at all.
+  if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
+    return;
+  switch (found) {
+    case Found::There: break;
+    case Found::Unreachable: ++undo.Stayed; return WriteNotMovedBackLine(move.Name, reason);
+    case Found::Another:
+      return WriteNotMovedBackLine(move.Name, "another file has its name in the subfolder now");
+    case Found::Gone:
+      if (move.MovedBack) return;
+      return WriteNotMovedBackLine(move.Name, "it is no longer in its subfolder");
   }
   line.assign("file: ");
   AppendShownName(line, move.Name, terminal);
@@ -100,14 +147,38 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
                                     : MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
-  if (outcome == MoveOutcome::NameTaken && undo.Created.count(move.Name)) {
+  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, move.Name)) {
     if (!undo.DryRun && RemoveEmptyFolder(undo.Top, move.Name))
       outcome = MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
     else if (undo.DryRun && FolderHoldsOnly(undo.Top, move.Name, undo.MovedOut[move.Name]))
       outcome = ProbeMove(*from, move.NewName, nullptr, move.Name, reason);
   }
-  if (outcome == MoveOutcome::Moved) ++undo.MovedOut[move.Key];
-  if (outcome != MoveOutcome::Moved) WriteNotMovedBackLine(move.Name, reason);
+  if (outcome == MoveOutcome::Moved) {
+    ++undo.MovedOut[move.Key];
+  } else {
+    ++undo.Stayed;
+    WriteNotMovedBackLine(move.Name, reason);
+  }
+}
+
+/// Removes the subfolders the sort created, newest first, where each is
+/// still that same folder and empty.
+void RemoveCreated(const Undo& undo) {
+  const std::vector<std::string>& created = undo.Journal.Created;
+  for (auto key = created.rbegin(); key != created.rend(); ++key)
+    if (IsCreatedSubfolder(undo, *key)) RemoveEmptyFolder(undo.Top, *key);
+}
+
+/// Opens the folder and takes its lock, waiting for another murv that
+/// holds it; false with a line on standard error when it cannot be read.
+bool OpenAndLock(const std::string& folderPath, Folder& folder, bool dryRun) {
+  std::string reason;
+  if (!IsFolder(folderPath) || !OpenFolder(folderPath, folder, reason)) {
+    WriteNotice("murv: nothing to undo: " + folderPath + " is no folder that can be read");
+    return false;
+  }
+  if (!dryRun) WaitForFolder(folder, folderPath);
+  return true;
 }
 
 }  // namespace
@@ -116,22 +187,21 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   Folder folder;
   std::string reason, journalPath;
   SortJournal journal;
-  if (!IsFolder(folderPath) || !OpenFolder(folderPath, folder, reason)) {
-    WriteNotice("murv: nothing to undo: " + folderPath + " is no folder that can be read");
-    return false;
-  }
-  if (!FindJournal(FolderIdentity(folder), journalPath, journal, reason)) {
+  bool refused = false;
+  if (!OpenAndLock(folderPath, folder, dryRun)) return false;
+  if (!FindJournal(FolderIdentity(folder), journalPath, journal, reason, refused)) {
     CloseFolder(folder);
-    WriteNotice("murv: nothing to undo for " + folderPath + ": " + reason);
+    if (!refused) WriteNotice("murv: nothing to undo for " + folderPath + ": " + reason);
     return false;
   }
   std::vector<const JournalMove*> moves;
   for (const JournalMove& move : journal.Moves)
-    if (!move.Stayed && NamesASubfolder(move.Key)) moves.push_back(&move);
+    if (!move.Stayed && IsOneName(move.Key)) moves.push_back(&move);
   JournalWriter writer;
   // Written ahead, so that an undo cut short and run again knows which
   // files it has moved back already.
-  if (!dryRun && (!OpenJournal(writer, journalPath) || !RecordMovingBack(writer, moves))) {
+  if (!dryRun &&
+      (!OpenJournal(writer, journalPath, journal.Size) || !RecordMovingBack(writer, moves))) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
@@ -141,18 +211,30 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
-  Undo undo{folder, journal, dryRun, {}, {journal.Created.begin(), journal.Created.end()}, {}};
+  Undo undo{folder, journal, dryRun, {}, {}, 0};
   for (auto move = moves.rbegin(); move != moves.rend(); ++move)
     MoveBack(undo, **move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
-  bool marked = true;
+  // A sort is taken back only once no file waits in a subfolder for
+  // another try; until then it stays the newest to undo.
+  bool done = undo.Stayed == 0;
   if (!dryRun) {
-    for (auto key = journal.Created.rbegin(); key != journal.Created.rend(); ++key)
-      if (NamesASubfolder(*key)) RemoveEmptyFolder(folder, *key);
-    marked = RecordUndone(writer);
+    RemoveCreated(undo);
+    if (done) done = RecordUndone(writer);
   }
   CloseJournal(writer);
   CloseFolder(folder);
   WriteLine(dryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
-  return marked;
+  if (undo.Stayed > 0) {
+    WriteNotice("murv: " + std::to_string(undo.Stayed) +
+                (undo.Stayed == 1 ? " file was" : " files were") +
+                " not moved back; mend what is said above and run murv --undo " + folderPath +
+                " again, or move them out of their subfolders yourself");
+  }
+  if (journal.Short) {
+    WriteNotice(
+        "murv: the journal of this sort ends early: the files it moved after its end "
+        "stay sorted");
+  }
+  return done && !journal.Short;
 }

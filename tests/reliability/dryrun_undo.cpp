@@ -463,7 +463,12 @@ void ChangedFolder(Case& c) {
   std::string difference = DescribeDifference(expected, after);
   if (!difference.empty())
     c.Problems += "  the tree after the undo of a changed folder\n" + difference;
-  c.Check(undo.Status == 0,
+  // A file whose old name is taken waits in its subfolder for the next
+  // undo, and the sort with it; a file that is gone holds nothing up.
+  bool waits = std::any_of(moved.begin(), moved.end(), [&](const Moved& entry) {
+    return !entry.Removed && stays.count(entry.Name);
+  });
+  c.Check(undo.Status == (waits ? 1 : 0),
           "the undo of the changed folder ended with status " + std::to_string(undo.Status));
   std::size_t named = 0;
   for (const Moved& entry : moved) {
