@@ -16,6 +16,15 @@
 //   MURV_FAKE_NO_BTIME=1       statx reports no birth time
 //   MURV_FAKE_COUNT_WRITES=F   at exit, the number of writes to standard
 //                              output is written to the file F
+//   MURV_FAKE_JOURNAL_FULL_AT=N  the disk of the journals fills up at the Nth
+//                              write to a journal: it writes half its bytes,
+//                              and every later write to a journal fails with
+//                              ENOSPC (writing over bytes in place still works)
+//   MURV_FAKE_KILL_AT=N        the process is killed right before its Nth
+//                              change: a write to a journal, a write in place,
+//                              a cut, a rename, a link, an unlink or a mkdir
+//   MURV_FAKE_STOP_AT=N        the process stops itself (SIGSTOP) right before
+//                              its Nth change, until it is continued
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +53,30 @@ int Folders = 0;
 int Renames = 0;
 long FileWrites = 0;
 long StandardOutputWrites = 0;
+long Changes = 0;
+long JournalWrites = 0;
+
+long Number(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::atol(value) : 0;
+}
+
+/// Counts a change about to be made, and kills or stops the process before
+/// the one the environment names.
+void BeforeChange() {
+  ++Changes;
+  if (Changes == Number("MURV_FAKE_KILL_AT")) kill(getpid(), SIGKILL);
+  if (Changes == Number("MURV_FAKE_STOP_AT")) kill(getpid(), SIGSTOP);
+}
+
+/// True when `fd` is open on a journal, a file whose name ends in ".journal".
+bool IsJournal(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 8) return false;
+  return std::memcmp(target + length - 8, ".journal", 8) == 0;
+}
 
 /// Kills the process when `count` has reached the number `name` holds.
 void KillAt(const char* name, int count) {
@@ -72,6 +105,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     errno = EINVAL;
     return -1;
   }
+  BeforeChange();
   using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
   static Renameat2 next = Next<Renameat2>("renameat2");
   int result = next(olddirfd, oldpath, newdirfd, newpath, flags);
@@ -80,6 +114,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
+  BeforeChange();
   using Mkdirat = int (*)(int, const char*, mode_t);
   static Mkdirat next = Next<Mkdirat>("mkdirat");
   int result = next(dirfd, path, mode);
@@ -88,6 +123,7 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  BeforeChange();
   if (Set("MURV_FAKE_NO_LINKS")) {
     errno = EPERM;
     return -1;
@@ -116,7 +152,51 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     errno = ENOSPC;
     return -1;
   }
+  if (fd > STDERR_FILENO && IsJournal(fd)) {
+    BeforeChange();
+    long fullAt = Number("MURV_FAKE_JOURNAL_FULL_AT");
+    if (fullAt > 0 && ++JournalWrites >= fullAt) {
+      if (JournalWrites == fullAt && count > 1) return next(fd, buffer, count / 2);
+      errno = ENOSPC;
+      return -1;
+    }
+  }
   return next(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  BeforeChange();
+  using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+  static Pwrite next = Next<Pwrite>("pwrite");
+  return next(fd, buffer, count, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  BeforeChange();
+  using Ftruncate = int (*)(int, off_t);
+  static Ftruncate next = Next<Ftruncate>("ftruncate");
+  return next(fd, length);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  BeforeChange();
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static Renameat next = Next<Renameat>("renameat");
+  return next(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  BeforeChange();
+  using Unlinkat = int (*)(int, const char*, int);
+  static Unlinkat next = Next<Unlinkat>("unlinkat");
+  return next(dirfd, path, flags);
+}
+
+int unlink(const char* path) {
+  BeforeChange();
+  using Unlink = int (*)(const char*);
+  static Unlink next = Next<Unlink>("unlink");
+  return next(path);
 }
 
 }  // extern "C"
