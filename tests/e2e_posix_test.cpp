@@ -395,7 +395,12 @@ TEST(Journal, AJournalThatFillsUpIsReportedOnceAndTheSortGoesOn) {
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 2 + 2500);
     EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
-    EXPECT_EQ(result.Err.find("murv: this sort cannot be undone: "), 0u) << result.Err;
+    // A journal that got its first records says where it ends instead.
+    EXPECT_EQ(result.Err.find(writes == 0 ? "murv: this sort cannot be undone: "
+                                          : "murv: the journal of this sort ends here, so the "
+                                            "moves after this line cannot be undone: "),
+              0u)
+        << result.Err;
     EXPECT_NE(result.Err.find(": No space left on device\n"), std::string::npos) << result.Err;
     Tree tree = folder.Tree();
     EXPECT_EQ(tree.size(), 2500u + 3u);

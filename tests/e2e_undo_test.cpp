@@ -177,9 +177,12 @@ TEST(Undo, LeavesAFolderOfTheUsersAtAFilesOldNameAlone) {
   ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
   folder.MakeFolder("apple.txt");
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
-  EXPECT_EQ(undone.Status, 0);
-  EXPECT_EQ(Count(undone.Err, "\n"), 1u) << undone.Err;
+  // The name may be given back, so the sort waits for another undo.
+  EXPECT_EQ(undone.Status, 1);
+  EXPECT_EQ(Count(undone.Err, "\n"), 2u) << undone.Err;
   EXPECT_EQ(undone.Err.find("file: apple.txt not moved back: "), 0u) << undone.Err;
+  EXPECT_NE(undone.Err.find("\nmurv: 1 file was not moved back; "), std::string::npos)
+      << undone.Err;
   EXPECT_EQ(
       folder.Tree(),
       (Tree{{"apple.txt/", ""}, {"a/", ""}, {"a/apple.txt", "apple"}, {"banana.txt", "banana"}}));
