@@ -155,11 +155,11 @@ bool StateHome(std::string& base, std::string& reason) {
 }
 
 /// Opens the journals' folder `path` without entering a link at its name,
-/// and judges it on what was opened, so that nothing can be swapped in
-/// between the look and the use: it must be a folder of the user's own that
-/// no one else may write to. Another user could plant a journal in it, and
-/// an undo would then move the user's files as that journal says. -1 with
-/// the reason; with an empty reason when nothing is there.
+/// and judges what was opened, not the path looked at once more: it must be
+/// a folder of the user's own that no one else may write to. Another user
+/// could plant a journal in it, and an undo would then move the user's
+/// files as that journal says. -1 with the reason; with an empty reason
+/// when nothing is there.
 int OpenOwnFolder(const std::string& path, std::string& reason) {
   int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
