@@ -135,7 +135,7 @@ struct Case {
   Suite& Of;
   Rng Draw;
   Switch Sort = Switch::FirstChar;
-  std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label, Locale;
+  std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label;
   Launch Plain;
   std::vector<std::string> Options;  // the sort's, before the operands
   bool LinkMoves = false;            // the stand-in file system moves by link and unlink
@@ -214,43 +214,13 @@ struct Case {
 /// An undo after a kill of the sort or of an earlier undo: every file goes
 /// back, or is back already, without a line on standard error; only where
 /// nothing is left to undo, the one line that says so.
-void CheckQuietUndo(Case& c, const Finished& undo, const std::string& when,
-                    const std::string& err) {
-  bool nothing = undo.Status == 1 && err.rfind("murv: nothing to undo for ", 0) == 0 &&
-                 Occurrences(err, "\n") == 1;
-  c.Check(
-      undo.Status == 0 ? err.empty() : nothing,
-      when + ": status " + std::to_string(undo.Status) + ", standard error " + Printable(undo.Err));
-}
-
-/// Standard error without the lines of files that a killed sort never
-/// moved, whose names its key subfolder held before the sort: with no
-/// record of which file the sort moved, the undo takes the subfolder's own
-/// file for it and finds its old name taken, and says so.
-std::string WithoutNeverMovedLines(const Case& c, const std::string& err, const Tree& between) {
-  const std::string head = "file: ", tail = " not moved back: " + ErrorText(EEXIST, c.Locale);
-  std::string kept;
-  for (std::size_t start = 0; start < err.size();) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    std::string line = err.substr(start, end - start);
-    start = end;
-    bool neverMoved = false;
-    if (line.rfind(head, 0) == 0 && line.size() > head.size() + tail.size() + 1 &&
-        line.compare(line.size() - tail.size() - 1, tail.size(), tail) == 0) {
-      std::string name = line.substr(head.size(), line.size() - head.size() - tail.size() - 1);
-      std::string path = c.Folder + "/" + name;
-      bool inPlace = c.Original.count(path) && between.count(path) &&
-                     c.Original.at(path).Content == between.at(path).Content;
-      for (const auto& [other, node] : c.Original) {
-        std::size_t slash = other.rfind('/');
-        neverMoved |= inPlace && node.Kind != 'd' && other.substr(slash + 1) == name &&
-                      other.rfind(c.Folder + "/", 0) == 0 && slash > c.Folder.size();
-      }
-    }
-    if (!neverMoved) kept += line;
-  }
-  return kept;
+void CheckQuietUndo(Case& c, const Finished& undo, const std::string& when) {
+  const std::string& err = undo.Err;
+  bool nothing = undo.Status == 1 &&
+                 err.rfind("murv: nothing to undo for " + c.Argument + ": ", 0) == 0 &&
+                 Occurrences(err, "\n") == 1 + Occurrences(c.Argument, "\n") && err.back() == '\n';
+  c.Check(undo.Status == 0 ? err.empty() : nothing,
+          when + ": status " + std::to_string(undo.Status) + ", standard error " + Printable(err));
 }
 
 /// The entries of the folder's top that the sort moved, found by inode.
@@ -399,8 +369,7 @@ void KilledSort(Case& c, std::size_t moves) {
   c.Check(undo.Status == 0 || (undo.Status == 1 && Same(between, c.Original)),
           "the undo after the killed sort ended with status " + std::to_string(undo.Status) + ": " +
               Printable(undo.Err));
-  CheckQuietUndo(c, undo, "the undo after the killed sort",
-                 WithoutNeverMovedLines(c, undo.Err, between));
+  CheckQuietUndo(c, undo, "the undo after the killed sort");
   c.Of.Count("undos of killed sorts");
   if (!Same(between, c.Original)) c.Of.Count("undos of sorts killed after a change");
 }
@@ -417,7 +386,7 @@ void KilledUndo(Case& c, std::size_t moves) {
   c.Check(again.Status == 0 || (again.Status == 1 && Same(between, c.Original)),
           "the undo run again ended with status " + std::to_string(again.Status) + ": " +
               Printable(again.Err));
-  CheckQuietUndo(c, again, "the undo run again after the killed undo", again.Err);
+  CheckQuietUndo(c, again, "the undo run again after the killed undo");
   c.Of.Count("undos killed and run again");
   if (!Same(between, sorted) && !Same(between, c.Original)) c.Of.Count("undos killed in mid-undo");
 }
@@ -496,7 +465,6 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   c.Sort = sortSwitch;
   std::string locale = c.Draw.Pick(Locales()), zone = c.Draw.Pick(TimeZones());
   UseTimeZone(zone);
-  c.Locale = locale;
   c.Root = MakeScratchFolder("murv-undo", ramfs);
   c.Folder = design.Pick(UndoFolderNames);
   c.Base = c.Root + "/" + c.Folder;
