@@ -461,6 +461,11 @@ void RunOneAfterTheOther(const std::vector<std::string>& first,
   int status = 0;
   ASSERT_EQ(waitpid(holder.Pid, &status, WUNTRACED), holder.Pid);
   ASSERT_TRUE(WIFSTOPPED(status));
+  // A dry run changes nothing, so it waits for no one.
+  std::vector<std::string> preview = second;
+  preview.insert(preview.begin(), "-n");
+  RunResult previewed = RunMurv(preview, state.Options());
+  EXPECT_EQ(previewed.Err.find("waiting"), std::string::npos) << previewed.Err;
   Started waiter(second, state.Options());
   EXPECT_EQ(waiter.ReadLine(), "murv: waiting for another murv in " + folder + "\n");
   EXPECT_EQ(waitpid(waiter.Pid, &status, WNOHANG), 0) << "the second run did not wait";

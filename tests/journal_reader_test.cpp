@@ -1,0 +1,128 @@
+// The journal's reader: versions 2 and 1, and the rules a journal must keep
+// before an undo acts on it.
+#include <gtest/gtest.h>
+
+#include "sorting/journal.h"
+
+namespace {
+
+const std::string Header2 =
+    "murv-journal 2\nmissing\tnone\nfolder\t/data\nidentity\t1:2:3.4\nswitch\t-t\nmask\t*\n"
+    "time\t2026-12-14T10:00:00Z\n";
+const std::string Header1 =
+    "murv-journal 1\nfolder\t/data\nidentity\t1:2\nswitch\t-a\nmask\t*\ntime\tT\n";
+
+TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
+  SortJournal journal;
+  std::string text = Header2 +
+                     "M\ttxt\ta.txt\t123\nM\tpdf\tb.pdf\nD\ttxt\nC\ttxt\t1:77:5.6\n"
+                     "K\tpdf\tb.pdf\tb (2).pdf\nend\nB\ttxt\ta.txt\n";
+  ASSERT_TRUE(ParseJournal(text, journal));
+  ASSERT_EQ(journal.Moves.size(), 2u);
+  EXPECT_EQ(journal.Moves[0].Id, 123u);
+  EXPECT_EQ(journal.Moves[1].Id, 0u);
+  EXPECT_EQ(journal.Moves[1].NewName, "b (2).pdf");
+  EXPECT_TRUE(journal.Moves[0].MovedBack);
+  EXPECT_EQ(journal.CreatedIds.at("txt"), "1:77:5.6");
+  EXPECT_TRUE(journal.Ended);
+  EXPECT_FALSE(journal.Short);
+  EXPECT_EQ(journal.Size, text.size());
+
+  std::string cut = Header2 + "M\ttxt\ta.txt\t123\nD\tt";
+  cut.replace(cut.find("none"), 4, "some");
+  ASSERT_TRUE(ParseJournal(cut, journal));
+  EXPECT_TRUE(journal.Short);
+  EXPECT_TRUE(journal.Created.empty());
+  // The undo writes after the last whole line, never after the cut one.
+  EXPECT_EQ(journal.Size, cut.size() - 3);
+}
+
+TEST(JournalReader, StillReadsVersion1WhereADotFileWentIntoTheFolderItself) {
+  SortJournal journal;
+  ASSERT_TRUE(ParseJournal(Header1 + "M\t.\t.profile\nM\ta\tapple\nD\ta\nend\nundone\n", journal));
+  ASSERT_EQ(journal.Moves.size(), 2u);
+  EXPECT_EQ(journal.Moves[0].Key, ".");
+  EXPECT_EQ(journal.Identity, "1:2");
+  EXPECT_TRUE(journal.Undone);
+  // Version 2 never records a move into the folder itself.
+  EXPECT_FALSE(ParseJournal(Header2 + "M\t.\t.profile\n", journal));
+  // Nor has version 1 identities.
+  EXPECT_FALSE(ParseJournal(Header1 + "M\ta\tapple\t12\n", journal));
+}
+
+TEST(JournalReader, RefusesAJournalThatBreaksARuleAndNamesTheLine) {
+  const std::size_t first = 8;  // the first record after a header of version 2
+  const struct {
+    const char* What;
+    std::string Records;
+    std::size_t Line;
+  } cases[] = {
+      {"a name with a separator", "M\ttxt\t../a.txt\n", first},
+      {"a key with a separator", "M\ta/b\tx\n", first},
+      {"a name of two dots", "M\ttxt\t..\n", first},
+      {"a name of one dot", "M\ttxt\t.\n", first},
+      {"an empty name", "M\ttxt\t\n", first},
+      {"a name with a NUL", "M\ttxt\ta\\x00b\n", first},
+      {"a new name with a separator", "M\ttxt\ta\nK\ttxt\ta\t/etc/passwd\n", first + 1},
+      {"a subfolder of two dots", "D\t..\n", first},
+      {"a file identity that is no number", "M\ttxt\ta\t12x\n", first},
+      {"a file identity of zero", "M\ttxt\ta\t0\n", first},
+      {"a second move of one file", "M\ttxt\ta\nM\tpdf\ta\n", first + 1},
+      {"a rename before its move", "K\ttxt\ta\ta (2)\nM\ttxt\ta\n", first},
+      {"a rename into another key", "M\ttxt\ta\nK\tpdf\ta\ta (2)\n", first + 1},
+      {"a stay after the end", "M\ttxt\ta\nend\nF\ttxt\ta\n", first + 2},
+      {"a move after the end", "end\nM\ttxt\ta\n", first + 1},
+      {"a move after an undo began", "M\ttxt\ta\nB\ttxt\ta\nM\ttxt\tb\n", first + 2},
+      {"a record after undone", "M\ttxt\ta\nundone\nB\ttxt\ta\n", first + 2},
+      {"two ends", "end\nend\n", first + 1},
+      {"a created subfolder not announced", "C\ttxt\t1:2\n", first},
+      {"a created subfolder after another record", "D\ttxt\nM\ttxt\ta\nC\ttxt\t1:2\n", first + 2},
+      {"a created subfolder without identity", "D\ttxt\nC\ttxt\t\n", first + 1},
+      {"a moving back of a file never moved", "B\ttxt\ta\n", first},
+      {"a broken escape", "M\ttxt\ta\\q\n", first},
+      {"a record of no kind", "X\n", first},
+      {"a record with a field too many", "end\tnow\n", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SortJournal journal;
+    JournalProblem problem;
+    EXPECT_FALSE(ParseJournal(Header2 + c.Records, journal, &problem));
+    EXPECT_EQ(problem.Line, c.Line);
+    EXPECT_FALSE(problem.What.empty());
+  }
+}
+
+TEST(JournalReader, RefusesAHeaderOutOfOrderOrIncomplete) {
+  const struct {
+    std::string Text;
+    std::size_t Line;
+  } cases[] = {
+      {"murv-journal 3\n", 1},
+      {"murv-journal 2\nfolder\t/d\n", 2},
+      {"murv-journal 2\nmissing\tmaybe\n", 2},
+      {"murv-journal 2\nmissing\tnone\nidentity\t1\nfolder\t/d\n", 3},
+      {"murv-journal 1\nfolder\t/d\nidentity\t1:2\nswitch\t-t\n", 5},
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    SortJournal journal;
+    JournalProblem problem;
+    EXPECT_FALSE(ParseJournal(c.Text, journal, &problem));
+    EXPECT_EQ(problem.Line, c.Line);
+  }
+}
+
+TEST(JournalReader, OneNameIsNeitherEmptyNorDotsNorAPath) {
+  for (const char* name : {"a", "a b.txt", "...", ".profile", "\xE6\x97\xA5"})
+    EXPECT_TRUE(IsOneName(name)) << name;
+  // Each platform's own separators.
+  for (char c : {'\\', ':'})
+    EXPECT_EQ(IsOneName(std::string("a") + c + "b"), NameForbidden.find(c) == std::string::npos);
+  for (std::string name : {"", ".", "..", "a/b", "/", "/etc"})
+    EXPECT_FALSE(IsOneName(name)) << name;
+  EXPECT_FALSE(IsOneName(std::string("a\0b", 3)));
+}
+
+}  // namespace
