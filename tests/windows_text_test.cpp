@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "sorting/sorting.h"
 
 namespace {
 
@@ -152,6 +153,33 @@ TEST(ArgumentsStart, SkipsTheProgramNameAsTheSplitDoes) {
   }
   // Р and Т are 0420 and 0422 in UTF-16: their low bytes are a blank and a quote.
   EXPECT_EQ(ArgumentsStart(std::u16string_view(u"C:\\\u0420\u0422\\m.exe a")), 11u);
+}
+
+TEST(RenderDatePattern, WritesApostrophesAndTheEraAsWindowsDoes) {
+  struct Case {
+    std::string pattern, era, rendered;
+  };
+  const Case cases[] = {
+      {"yy''MM", "A.D.", "11'12"},
+      {"'it''s' d", "A.D.", "it's 6"},
+      {"''''", "A.D.", "''"},
+      {"'d''", "A.D.", "d'"},  // doubled inside a quote that never closes
+      {"'unclosed d", "A.D.", "unclosed d"},
+      {"\"a\"\"b\"", "A.D.", "ab"},  // double quotes are never doubled
+      {"g yyyy", "A.D.", "A.D. 2011"},
+      {"gg yyyy/M/d", "\xE8\xA5\xBF\xE6\x9A\xA6", "\xE8\xA5\xBF\xE6\x9A\xA6 2011/12/6"},
+      {"'g' G", "n. Chr.", "g n. Chr."},
+  };
+  DateTime date;
+  date.Year = 2011;
+  date.Month = 12;
+  date.Day = 6;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    LocaleDateSettings settings;
+    settings.Era = c.era;
+    EXPECT_EQ(RenderDatePattern(c.pattern, date, settings, NoLeadBytes), c.rendered);
+  }
 }
 
 }  // namespace

@@ -409,6 +409,8 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
   return KeyState::Blocked;
 }
 
+bool IsReservedKey(const std::string&) { return false; }
+
 bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                    std::string& reason) {
   KeyState state = ProbeKeyFolder(folder, key, keyFolder, reason);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace {
 
@@ -52,6 +53,28 @@ std::wstring Wide(std::string_view text) {
   if (size > 0)
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
   return wide;
+}
+
+/// UTF-8 text (a folder's long path, a journal's path) as wide text.
+std::wstring FromUtf8(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+/// Wide text as UTF-8, whatever the code page of the run.
+std::string ToUtf8(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, text.data(), size, nullptr, nullptr);
+  return text;
 }
 
 /// Converts wide text to the ANSI code page; false when the code page
@@ -158,7 +181,7 @@ struct Listing {
 Listing LastListing;
 
 const ListedFile* FindListed(const Folder& folder, std::string_view name) {
-  if (folder.Path != LastListing.FolderPath) return nullptr;
+  if (folder.Long != LastListing.FolderPath) return nullptr;
   auto found = LastListing.Files.find(std::string(name));
   return found == LastListing.Files.end() ? nullptr : &found->second;
 }
@@ -169,18 +192,59 @@ std::wstring WideName(const Folder& folder, std::string_view name) {
   return listed ? listed->Name : Wide(name);
 }
 
+/// The path of the entry `name` of `folder`, which Windows takes literally.
 std::wstring WidePath(const Folder& folder, std::string_view name) {
-  std::wstring path = Wide(folder.Path);
+  std::wstring path = FromUtf8(folder.Long);
   path.push_back(L'\\');
   path.append(WideName(folder, name));
   return path;
+}
+
+/// The path of the subfolder `key` of `folder`, which Windows takes literally.
+std::wstring KeyPath(const Folder& folder, const std::string& key) {
+  std::wstring path = FromUtf8(folder.Long);
+  path.push_back(L'\\');
+  path.append(Wide(key));
+  return path;
+}
+
+/// Sets `keyFolder` to the subfolder `key` of `folder`.
+void SetKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder) {
+  keyFolder.Path = folder.Path + PathSeparator + key;
+  keyFolder.Long = folder.Long + PathSeparator + ToUtf8(Wide(key));
+}
+
+/// The path that opens `folder` itself: with a final separator, which the
+/// root of a drive or a share needs in the literal form.
+std::wstring FolderItself(const Folder& folder) { return FromUtf8(folder.Long) + L"\\"; }
+
+/// The full path of `path` in the form Windows takes literally, in UTF-8,
+/// with no final separator; false with the reason when it has none. Windows
+/// reads the path as typed here, once: dots and blanks at its end go.
+bool LongPathOf(const std::string& path, std::string& longPath, std::string& reason) {
+  std::wstring wide = Wide(path), full;
+  if (wide.rfind(L"\\\\?\\", 0) == 0) {
+    full = wide;
+  } else {
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    full.resize(size);
+    DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+      reason = SystemMessage(size == 0 || length == 0 ? GetLastError() : ERROR_INVALID_NAME);
+      return false;
+    }
+    full.resize(length);
+  }
+  while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  longPath = LongPathForm(ToUtf8(full));
+  return true;
 }
 
 /// Where the entry `name` of `from` goes as `newName` in `to`: under the
 /// listed name where the name stays the same.
 std::wstring TargetPath(const Folder& from, std::string_view name, const Folder& to,
                         std::string_view newName) {
-  std::wstring target = Wide(to.Path);
+  std::wstring target = FromUtf8(to.Long);
   target.push_back(L'\\');
   target.append(newName == name ? WideName(from, name) : Wide(newName));
   return target;
@@ -208,12 +272,12 @@ bool IsRealFolder(DWORD attributes, std::string& reason) {
   return true;
 }
 
-/// True when `folder` opens with the right `access`, changing nothing;
+/// True when the folder at `path` opens with the right `access`, changing nothing;
 /// else the system's reason.
-bool CanOpenFolderFor(const Folder& folder, DWORD access, std::string& reason) {
-  HANDLE handle = CreateFileW(Wide(folder.Path).c_str(), access,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool CanOpenFolderFor(const std::wstring& path, DWORD access, std::string& reason) {
+  HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
     return false;
@@ -224,28 +288,27 @@ bool CanOpenFolderFor(const Folder& folder, DWORD access, std::string& reason) {
 
 /// The identity of the folder at `path` (volume serial number and file
 /// index); false when it cannot be read or is no folder.
-bool ReadFolderIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+bool ReadFolderIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
   // Backup semantics open a folder; no access right is asked for.
   HANDLE handle =
-      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool read = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
   return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-/// A file opened at `path` with `access` and `disposition`; the invalid
-/// handle when it cannot be.
+/// A file opened at `path` (UTF-8, as the journals' paths are) with
+/// `access` and `disposition`; the invalid handle when it cannot be.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+  return CreateFileW(FromUtf8(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-/// The value of the environment variable `name` when it is an absolute
-/// path ("C:\\..." or "\\\\server\\..."); false otherwise, with the reason
-/// when the code page cannot hold it.
-bool ReadAbsoluteVariable(const wchar_t* name, std::string& value, std::string& reason) {
+/// The value of the environment variable `name`, in UTF-8, when it is an
+/// absolute path ("C:\\..." or "\\\\server\\..."); false otherwise.
+bool ReadAbsoluteVariable(const wchar_t* name, std::string& value) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
   if (size == 0) return false;
   std::wstring wide(size, L'\0');
@@ -255,11 +318,32 @@ bool ReadAbsoluteVariable(const wchar_t* name, std::string& value, std::string& 
   bool absolute = (length >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
                   (length >= 2 && wide[0] == L'\\' && wide[1] == L'\\');
   if (!absolute) return false;
-  if (!ToAnsi(wide, value)) {
-    reason = "the folder for the journals cannot be written in the system's code page";
-    return false;
-  }
+  value = ToUtf8(wide);
   return true;
+}
+
+/// A UTF-8 path as the code page shows it in a message.
+std::string Shown(const std::string& path) {
+  std::string shown;
+  ToAnsi(FromUtf8(path), shown);
+  return shown;
+}
+
+// The program's own path, wide, and the folder part of its text in the
+// code page, which may show "?" where the code page has no character.
+std::wstring ProgramWide;
+std::string ProgramFolderText;
+
+/// `path` as the wide path to open: the program's folder is opened by the
+/// path the system gave, never by its converted text.
+std::wstring WideFolderPath(const std::string& path) {
+  if (!ProgramWide.empty() && path == ProgramFolderText) {
+    std::wstring parent = ProgramWide + L"\\..";
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(parent.c_str(), MAX_PATH * 4, full, nullptr);
+    if (length > 0 && length < MAX_PATH * 4) return std::wstring(full, length);
+  }
+  return Wide(path);
 }
 
 /// The lead bytes as CharNextA steps them: a byte after which it moves two
@@ -324,6 +408,15 @@ LocaleDateSettings ReadLocaleDateSettings() {
     ReadLocaleText(locale, LOCALE_SABBREVDAYNAME1 + day, settings.DayAbbrev[i]);
     ReadLocaleText(locale, LOCALE_SDAYNAME1 + day, settings.DayFull[i]);
   }
+  // Every date a key takes (1980 to 2107) lies in one era of the Gregorian
+  // calendar, so the system's text for it is read once, for one such day.
+  SYSTEMTIME day{};
+  day.wYear = 2000;
+  day.wMonth = 1;
+  day.wDay = 1;
+  char era[64];
+  int eraLength = GetDateFormatA(locale, 0, &day, "gg", era, sizeof era);
+  if (eraLength > 0) settings.Era.assign(era, static_cast<std::size_t>(eraLength - 1));
   return settings;
 }
 
@@ -350,11 +443,20 @@ std::string ProgramPath() {
   // Read wide and converted without best fit, as the arguments are: a
   // look-alike could name another, real folder for the own-folder test,
   // while "?" names none.
-  wchar_t path[MAX_PATH + 1];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
-  if (length == 0) return "";
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "";
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
   std::string ansi;
-  ToAnsi(std::wstring_view(path, wcsnlen(path, length)), ansi);
+  ToAnsi(path, ansi);
+  ProgramWide = path;
+  ProgramFolderText = ProgramFolder(ansi, NameDelimiters, PathSeparator, LeadBytes);
   return ansi;
 }
 
@@ -366,14 +468,17 @@ bool IsFolder(const std::string& path) {
 bool IsSameFolder(const std::string& path, const std::string& other) {
   if (path.empty() || other.empty()) return false;
   BY_HANDLE_FILE_INFORMATION first, second;
-  if (!ReadFolderIdentity(path, first) || !ReadFolderIdentity(other, second)) return false;
+  if (!ReadFolderIdentity(WideFolderPath(path), first) ||
+      !ReadFolderIdentity(WideFolderPath(other), second))
+    return false;
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (!LongPathOf(path, folder.Long, reason)) return false;
+  DWORD attributes = GetFileAttributesW(FolderItself(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     reason = SystemMessage(GetLastError());
     return false;
@@ -397,15 +502,16 @@ bool LockFolder(const Folder&, bool) {
 }
 
 void CloseFolder(Folder& folder) {
-  if (folder.Path == LastListing.FolderPath) LastListing = Listing();
+  if (folder.Long == LastListing.FolderPath) LastListing = Listing();
   folder.Path.clear();
+  folder.Long.clear();
 }
 
 bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
                   std::string& reason) {
-  LastListing.FolderPath = folder.Path;
+  LastListing.FolderPath = folder.Long;
   LastListing.Files.clear();
-  std::wstring pattern = Wide(folder.Path);
+  std::wstring pattern = FromUtf8(folder.Long);
   pattern.push_back(L'\\');
   pattern.append(Wide(mask));
   WIN32_FIND_DATAW data;
@@ -421,7 +527,9 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
   bool complete = true;
   do {
     std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
-    bool exact = ToAnsi(wide, name);
+    // A name is acted on only when it names this entry and no other: Wine
+    // lists names of the host that no Windows file system holds.
+    bool exact = ToAnsi(wide, name) && IsSoundListedName(wide) && Wide(name) == wide;
     // The listing's own attributes: no path is looked up again, so neither
     // a path's length nor its "\\?\" form can make a folder look like a file.
     bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotName(wide);
@@ -446,15 +554,15 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsReservedKey(const std::string& key) { return IsReservedOnWindows(Wide(key)); }
+
 bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                    std::string& reason) {
   if (NamesNoSubfolder(key)) {
     reason = "the subfolder name leads out of the folder";
     return false;
   }
-  std::string path = folder.Path;
-  path.append(1, PathSeparator).append(key);
-  std::wstring widePath = Wide(path);
+  std::wstring widePath = KeyPath(folder, key);
   DWORD attributes = GetFileAttributesW(widePath.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (!CreateDirectoryW(widePath.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -469,7 +577,7 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
     }
   }
   if (!IsRealFolder(attributes, reason)) return false;
-  keyFolder.Path = std::move(path);
+  SetKeyFolder(folder, key, keyFolder);
   return true;
 }
 
@@ -492,9 +600,7 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
     reason = "the subfolder name leads out of the folder";
     return KeyState::Blocked;
   }
-  std::string path = folder.Path;
-  path.append(1, PathSeparator).append(key);
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(KeyPath(folder, key).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND)
@@ -503,12 +609,12 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
     return KeyState::Blocked;
   }
   if (!IsRealFolder(attributes, reason)) return KeyState::Blocked;
-  keyFolder.Path = std::move(path);
+  SetKeyFolder(folder, key, keyFolder);
   return KeyState::Folder;
 }
 
 bool CanCreateIn(const Folder& folder, std::string& reason) {
-  return CanOpenFolderFor(folder, FILE_ADD_SUBDIRECTORY, reason);
+  return CanOpenFolderFor(FolderItself(folder), FILE_ADD_SUBDIRECTORY, reason);
 }
 
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
@@ -532,7 +638,8 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
     reason = NameTakenReason();
     return MoveOutcome::NameTaken;
   }
-  return CanOpenFolderFor(*to, FILE_ADD_FILE, reason) ? MoveOutcome::Moved : MoveOutcome::Failed;
+  return CanOpenFolderFor(FolderItself(*to), FILE_ADD_FILE, reason) ? MoveOutcome::Moved
+                                                                    : MoveOutcome::Failed;
 }
 
 bool MayTakeAway(const Folder&, std::string_view, std::string&) {
@@ -552,9 +659,7 @@ bool ReadEntryId(const Folder&, std::string_view, std::uint64_t&) {
 }
 
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
-  std::string path = folder.Path;
-  path.append(1, PathSeparator).append(key);
-  std::wstring widePath = Wide(path);
+  std::wstring widePath = KeyPath(folder, key);
   // A link is never removed in a folder's place; a folder that holds
   // anything is refused by the system.
   DWORD attributes = GetFileAttributesW(widePath.c_str());
@@ -565,7 +670,7 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 
 std::string FolderIdentity(const Folder& folder) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!ReadFolderIdentity(folder.Path, info)) return "";
+  if (!ReadFolderIdentity(FolderItself(folder), info)) return "";
   std::uint64_t index =
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   // NTFS file indexes carry a sequence number: a removed folder's index is
@@ -589,21 +694,25 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
   // XDG_STATE_HOME first, where it is set to an absolute path, as tools
   // that also run on Linux take it on Windows; else the user's local
   // application data, where every program keeps its own.
+  // Read wide and kept in UTF-8, as every journal path is: a folder the
+  // code page cannot name is still the one the user set.
   std::string base;
-  if (!ReadAbsoluteVariable(L"XDG_STATE_HOME", base, reason) &&
-      !ReadAbsoluteVariable(L"LOCALAPPDATA", base, reason)) {
-    if (reason.empty()) reason = "no local application data folder is set";
+  if (!ReadAbsoluteVariable(L"XDG_STATE_HOME", base) &&
+      !ReadAbsoluteVariable(L"LOCALAPPDATA", base)) {
+    reason = "no local application data folder is set";
     return false;
   }
   path = base + "\\murv";
-  if (create && !CreateDirectoryW(Wide(path).c_str(), nullptr) &&
+  std::wstring wide = FromUtf8(path);
+  if (create && !CreateDirectoryW(wide.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    reason = path + ": " + SystemMessage(GetLastError());
+    reason = Shown(path) + ": " + SystemMessage(GetLastError());
     return false;
   }
-  if (!IsFolder(path)) {
-    bool missing = GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES;
-    reason = missing && !create ? "" : path + ": " + SystemMessage(ERROR_DIRECTORY);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    bool missing = attributes == INVALID_FILE_ATTRIBUTES;
+    reason = missing && !create ? "" : Shown(path) + ": " + SystemMessage(ERROR_DIRECTORY);
     return false;
   }
   return true;
@@ -612,14 +721,13 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
 bool CanKeepJournal(std::string& reason) {
   std::string path;
   if (JournalDirectory(path, reason, false)) {
-    Folder folder{path};
-    return CanOpenFolderFor(folder, FILE_ADD_FILE, reason);
+    return CanOpenFolderFor(FromUtf8(path), FILE_ADD_FILE, reason);
   }
   if (!reason.empty()) return false;
   // Missing: the folder it would be created in must take a subfolder.
-  Folder base{path.substr(0, path.rfind('\\'))};
+  std::wstring base = FromUtf8(path.substr(0, path.rfind('\\')));
   if (CanOpenFolderFor(base, FILE_ADD_SUBDIRECTORY, reason)) return true;
-  reason = path + ": " + reason;
+  reason = Shown(path) + ": " + reason;
   return false;
 }
 
@@ -696,19 +804,17 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 std::vector<std::string> FileNamesIn(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((Wide(folder) + L"\\*").c_str(), &data);
+  HANDLE search = FindFirstFileW((FromUtf8(folder) + L"\\*").c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return names;
-  std::string name;
   do {
-    // A name that does not convert could not be opened by it again.
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ToAnsi(data.cFileName, name))
-      names.push_back(name);
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      names.push_back(ToUtf8(data.cFileName));
   } while (FindNextFileW(search, &data));
   FindClose(search);
   return names;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(FromUtf8(path).c_str()) != 0; }
 
 std::size_t FirstCharLength(std::string_view name) {
   static const unsigned codePage = GetACP();

@@ -53,6 +53,8 @@ struct LocaleDateSettings {
   std::string DayAbbrev[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::string DayFull[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                             "Thursday", "Friday", "Saturday"};
+  /// The era of the Gregorian calendar, the same for every date a key takes.
+  std::string Era = "A.D.";
 };
 
 /// An operating-system error as the runtime codes it: `Code` is the number
@@ -68,10 +70,12 @@ enum class OutputKind { Missing, Terminal, Other };
 /// A folder opened once and worked on by name: the folder a pass sorts or
 /// one of its key subfolders. On Linux `Descriptor` is an open descriptor
 /// and every name is resolved relative to it; on Windows `Path` is the
-/// folder's path and names are joined to it.
+/// folder's path as given, and names are joined to `Long`, its full path in
+/// the form that Windows takes literally ("\\?\C:\..."), in UTF-8.
 struct Folder {
   std::string Path;
   int Descriptor = -1;
+  std::string Long;
 };
 
 /// How a move ended.
@@ -128,6 +132,10 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
 /// True when the entry `name` of `folder`, listed with `kind`, is a folder
 /// (a link to a folder counts as one); an entry that cannot be read is not.
 bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind);
+
+/// True when programs of the system cannot open a folder named `key`
+/// (on Windows a device name, or a name ending in a dot or a blank).
+bool IsReservedKey(const std::string& key);
 
 /// Opens the subfolder `key` directly inside `folder`, creating it when
 /// nothing stands at that name. Never enters a link: a link or a file at
@@ -195,7 +203,8 @@ std::string AbsolutePath(const std::string& path);
 /// The folder of the user's journals, created when missing if `create`;
 /// false with the reason when there is none (an empty reason when it is
 /// missing and not created) or when it is not the user's own, and so is
-/// neither read nor written.
+/// neither read nor written. On Windows
+/// this path, and every path the file functions below take, is in UTF-8.
 bool JournalDirectory(std::string& path, std::string& reason, bool create);
 
 /// Without creating anything: true when JournalDirectory(create) would give

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -74,11 +75,21 @@ std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
       i += 2;
       continue;
     }
+    if (c == '\'' && i + 1 < pattern.size() && pattern[i + 1] == '\'') {
+      // Windows writes two apostrophes as one, inside quoted text and out.
+      out += c;
+      i += 2;
+      continue;
+    }
     if (c == '"' || c == '\'') {
-      std::size_t close = pattern.find(c, i + 1);
-      if (close == std::string_view::npos) close = pattern.size();
-      out.append(pattern.substr(i + 1, close - i - 1));
-      i = close + 1;
+      for (++i; i <= pattern.size();) {
+        std::size_t close = std::min(pattern.find(c, i), pattern.size());
+        out.append(pattern.substr(i, close - i));
+        i = close + 1;
+        if (c != '\'' || i >= pattern.size() || pattern[i] != '\'') break;
+        out += c;
+        ++i;
+      }
       continue;
     }
     if (c == '/') {
@@ -115,6 +126,7 @@ std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
         else
           AppendNumber(out, date.Year, 4);
         break;
+      case 'g': out += settings.Era; break;
       default: out.append(pattern.substr(i, run)); break;
     }
     i += run;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cli/console.h"
+#include "platform/windows_names.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
 
@@ -80,6 +81,10 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
   if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
+    return std::nullopt;
+  }
+  if (IsReservedKey(key)) {
+    reason = "the subfolder name is reserved on Windows";
     return std::nullopt;
   }
   if (const Folder* open = FindKeyFolder(pass.OpenKeys, key)) return Destination{open};
@@ -161,13 +166,10 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
-/// A file of a batch, with its key formed ahead of the moves, and the name
-/// of the subfolder that key opens: where the system itself drops trailing
-/// blanks, the key without them; the front is never trimmed.
+/// A file of a batch, with its key formed ahead of the moves.
 struct BatchEntry {
   std::size_t Index;
   std::string Key;
-  std::string OpenKey;
 };
 
 }  // namespace
@@ -216,11 +218,13 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       // A name this pass made a folder of is a folder now, whatever the
       // listing said of it before it went away.
       if (IsFolderEntry(folder, entry, kind) || pass.Created.count(std::string(entry))) continue;
-      BatchEntry file{next, {}, {}};
+      BatchEntry file{next, {}};
       keyless = kind != EntryKind::Unwritable && !settings.Rule(folder, entry, file.Key);
-      file.OpenKey = settings.TrimSubfolderPath && DropsTrailingBlanks
-                         ? TrimTrailingControls(file.Key)
-                         : file.Key;
+      // Where the system would drop a name's final dots and blanks, the date
+      // key drops them itself, so the report, the folder and every later run
+      // agree; the front is never trimmed.
+      if (settings.TrimSubfolderPath && DropsTrailingBlanks)
+        file.Key = WithoutFinalDotsAndBlanks(file.Key);
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {
@@ -228,7 +232,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
           records.push_back(
-              {NameAt(list, batch[i].Index), batch[i].OpenKey, IdAt(list, batch[i].Index)});
+              {NameAt(list, batch[i].Index), batch[i].Key, IdAt(list, batch[i].Index)});
       if (!records.empty()) RecordMoves(pass.Journal, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -239,7 +243,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         continue;
       }
       if (pass.Created.count(std::string(entry))) {
-        RecordStayed(pass.Journal, batch[i].OpenKey, entry);
+        RecordStayed(pass.Journal, batch[i].Key, entry);
         continue;
       }
       if (keyless && i + 1 == batch.size()) {
@@ -249,15 +253,14 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         RaiseConvertError(InvalidDate);
       }
       const std::string& key = batch[i].Key;
-      const std::string& openKey = batch[i].OpenKey;
-      std::optional<Destination> to = DestinationFor(pass, entry, openKey, reason);
+      std::optional<Destination> to = DestinationFor(pass, entry, key, reason);
       line.assign("file: ");
       AppendShownName(line, fileName, terminal);
       line.append(" moved to: ").append(folderPath).append(1, PathSeparator);
       AppendShownName(line, key, terminal);
       line.append(1, PathSeparator);
       WriteLine(line);
-      MoveFile(pass, entry, fileName, openKey, to, terminal, reason);
+      MoveFile(pass, entry, fileName, key, to, terminal, reason);
     }
   }
   RecordEnd(pass.Journal);

@@ -13,8 +13,8 @@
 /// when the file has no usable key (a date that cannot be formed).
 using KeyRule = bool (*)(const Folder& folder, std::string_view name, std::string& key);
 
-/// One sort switch: its heading, its key rule and whether the subfolder
-/// path is tested without trailing blanks.
+/// One sort switch: its heading, its key rule and whether its key drops
+/// final dots and blanks where the system would drop them from a name.
 struct PassSettings {
   std::string_view Switch;
   std::string_view Heading;
