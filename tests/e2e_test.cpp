@@ -403,10 +403,9 @@ TEST(ExtensionPass, SortsByTheTextAfterTheLastDot) {
     e2e::RunResult result = RunMurv({folder, "*.*", "-t"});
     EXPECT_EQ(result.Out, expected);
     EXPECT_EQ(result.Status, 0);
-    // An empty key names the folder itself, so "draft." stays. Windows drops
-    // a final dot from a path, so there the file is not even found.
-    EXPECT_EQ(result.Err, Lines(std::string("file: draft. not moved: ") +
-                                (OnWindows() ? "File not found" : "File exists") + "\n"));
+    // An empty key names the folder itself, so "draft." stays: on Windows
+    // a move onto itself counts as made, on Linux its name is taken.
+    EXPECT_EQ(result.Err, OnWindows() ? "" : "file: draft. not moved: File exists\n");
     Tree expectedTree = {{"my.docs/", ""},
                          {"my.docs/pdf/", ""},
                          {"my.docs/pdf/report.pdf", "report.pdf"},

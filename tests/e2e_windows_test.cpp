@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -271,6 +272,212 @@ TEST(WindowsFirstChar, TakesAWholeCharacterUnderUtf8) {
   EXPECT_EQ(folder.Tree(), tree);
 }
 
+/// Runs `arguments` as a dry run and then for real: the dry run changes
+/// nothing and says what the real run then says and does.
+e2e::RunResult DryThenReal(const std::vector<std::string>& arguments, const RunOptions& options,
+                           const TempFolder& root) {
+  Tree before = root.Tree();
+  std::vector<std::string> dry = {"--dry-run"};
+  dry.insert(dry.end(), arguments.begin(), arguments.end());
+  e2e::RunResult preview = RunMurv(dry, options);
+  EXPECT_EQ(root.Tree(), before);
+  e2e::RunResult result = RunMurv(arguments, options);
+  const std::string last = "Finished !\r\n";
+  std::string expected = result.Out;
+  if (expected.size() >= last.size() && expected.substr(expected.size() - last.size()) == last)
+    expected.replace(expected.size() - last.size(), last.size(),
+                     "Finished ! (dry run: nothing was moved)\r\n");
+  EXPECT_EQ(preview.Out, expected);
+  EXPECT_EQ(preview.Err, result.Err);
+  EXPECT_EQ(preview.Status, result.Status);
+  return result;
+}
+
+/// "file: NAME moved to: FOLDER\\KEY\\" for each listed name that has a key.
+std::string MovedLines(const std::vector<std::string>& listed, const Tree& keys,
+                       const std::string& folder, const char* codePage = "CP1252") {
+  return InOrder(
+      listed,
+      [&](const std::string& name) {
+        if (!keys.count(name)) return std::string();
+        return "file: " + name + " moved to: " + folder + "\\" + keys.at(name) + "\\\n";
+      },
+      codePage);
+}
+
+TEST(WindowsNames, TrailingDotsAndBlanksAndDeviceNamesAreNamesLikeAnyOther) {
+  WINDOWS_ONLY();
+  // Without the literal path form Windows reads "photos." as the folder
+  // "photos", "x.txt." as "x.txt" and "AUX.txt" as a device.
+  const Tree files = {{"photos.", "file"},   {"x.txt", "x"},     {"x.txt.", "x dot"},
+                      {"y.txt ", "y blank"}, {"AUX.txt", "aux"}, {"nul.txt", "nul"},
+                      {"COM1.log", "com1"}};
+  struct Case {
+    const char* sortSwitch;
+    const char* heading;
+    Tree keys;  // by name; a name without a key stays
+    std::vector<std::string> reserved;
+  };
+  const Case cases[] = {
+      {"-a",
+       "Processing, sort by first character ",
+       {{"photos.", "p"},
+        {"x.txt", "x"},
+        {"x.txt.", "x"},
+        {"y.txt ", "y"},
+        {"AUX.txt", "A"},
+        {"nul.txt", "n"},
+        {"COM1.log", "C"}},
+       {}},
+      // An empty extension names the folder itself; "txt " is no folder
+      // name Windows programs can open.
+      {"-t",
+       "Processing, sort by file extention ",
+       {{"photos.", ""},
+        {"x.txt", "txt"},
+        {"x.txt.", ""},
+        {"y.txt ", "txt "},
+        {"AUX.txt", "txt"},
+        {"nul.txt", "txt"},
+        {"COM1.log", "log"}},
+       {"y.txt "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sortSwitch);
+    TempFolder root;
+    WriteAll(root, "in", files);
+    root.Write("in/photos/inner.txt", "inner");
+    fs::path in = root.Path() / "in";
+    std::string folder = e2e::Spelled(in);
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    e2e::RunResult result = DryThenReal({folder, "*", c.sortSwitch}, {}, root);
+    EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\n") +
+                              MovedLines(listed, c.keys, folder) + "Finished !\r\n");
+    EXPECT_EQ(result.Err, Lines(e2e::NotMovedLines(listed, c.reserved,
+                                                   "the subfolder name is reserved on Windows")));
+    EXPECT_EQ(result.Status, 0);
+    Tree tree = {{"in/", ""}, {"in/photos/", ""}, {"in/photos/inner.txt", "inner"}};
+    for (const auto& [name, content] : files) {
+      std::string key = c.keys.at(name);
+      bool stays = key.empty() || std::count(c.reserved.begin(), c.reserved.end(), name);
+      if (!stays) tree["in/" + key + "/"] = "";
+      tree[stays ? "in/" + name : "in/" + key + "/" + name] = content;
+    }
+    EXPECT_EQ(root.Tree(), tree);
+  }
+}
+
+TEST(WindowsKeyFolders, ADeviceNameOrAFinalBlankIsNeverMadeAFolder) {
+  WINDOWS_ONLY();
+  const std::vector<std::string> reserved = {"x.con",  "a.AUX",
+                                             "b.Com1", "c.lpt\xC2\xB9",  // superscript one
+                                             "d.nul",  "e.txt "};
+  TempFolder root;
+  for (const std::string& name : reserved) root.Write("in/" + name, name);
+  root.Write("in/f.txt", "f");
+  fs::path in = root.Path() / "in";
+  std::string folder = e2e::Spelled(in);
+  std::vector<std::string> listed = e2e::ListingOrder(in);
+  e2e::RunResult result = DryThenReal({folder, "*", "-t"}, {}, root);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by file extention *...\n") +
+                            InOrder(listed,
+                                    [&](const std::string& name) {
+                                      if (name == "." || name == "..") return std::string();
+                                      std::string key = name.substr(2);
+                                      return "file: " + name + " moved to: " + folder + "\\" + key +
+                                             "\\\n";
+                                    }) +
+                            "Finished !\r\n");
+  EXPECT_EQ(result.Err, Lines(e2e::ProgramText(e2e::NotMovedLines(
+                            listed, reserved, "the subfolder name is reserved on Windows"))));
+  EXPECT_EQ(result.Status, 0);
+  Tree tree = {{"in/", ""}, {"in/txt/", ""}, {"in/txt/f.txt", "f"}};
+  for (const std::string& name : reserved) tree["in/" + name] = name;
+  EXPECT_EQ(root.Tree(), tree);
+}
+
+TEST(WindowsNames, HostNamesNoWindowsFileSystemHoldsAreNeverActedOn) {
+  WINDOWS_ONLY();
+  // A Linux file system lists "\\" and ":" inside names, and bytes that are
+  // no UTF-8 as U+FFFD; each would name another entry, or none.
+  const std::string escape = "..\\outside.txt", stream = "a.txt:stream", invalid = "bad\xFF.txt";
+  struct Case {
+    std::string locale;
+    const char* codePage;
+    std::string invalidShown;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "CP1252", "bad?.txt"},
+      {"hi_IN.UTF-8", "UTF-8", "bad\xEF\xBF\xBD.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TempFolder root;
+    root.Write("outside.txt", "outside");
+    root.Write("in/stream", "stream");
+    WriteAll(root, "in",
+             {{escape, "escape"}, {stream, "stream of a"}, {invalid, "bad"}, {"keep.txt", "keep"}});
+    fs::path in = root.Path() / "in";
+    std::string folder = e2e::Spelled(in);
+    RunOptions options;
+    options.Environment = {"LANG=" + c.locale};
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    const Tree before = root.Tree();
+    e2e::RunResult result = DryThenReal({folder, "*", "-t"}, options, root);
+    EXPECT_EQ(result.Out, Lines("Processing, sort by file extention *...\n") +
+                              MovedLines(listed, {{"keep.txt", "txt"}, {"stream", "noExt"}}, folder,
+                                         c.codePage) +
+                              "Finished !\r\n");
+    EXPECT_EQ(result.Err,
+              InOrder(
+                  listed,
+                  [&](const std::string& name) {
+                    if (name != escape && name != stream && name.substr(0, 3) != "bad")
+                      return std::string();
+                    return "file: " + (name == escape || name == stream ? name : c.invalidShown) +
+                           Unwritable + "\n";
+                  },
+                  c.codePage));
+    Tree sorted = before;
+    sorted.erase("in/keep.txt");
+    sorted.erase("in/stream");
+    sorted["in/txt/"] = sorted["in/noExt/"] = "";
+    sorted["in/txt/keep.txt"] = "keep";
+    sorted["in/noExt/stream"] = "stream";
+    EXPECT_EQ(root.Tree(), sorted);
+    // None was journaled, so the undo takes back only what moved.
+    e2e::RunResult undone = RunMurv({"--undo", folder}, options);
+    EXPECT_EQ(undone.Err, "");
+    EXPECT_EQ(undone.Status, 0);
+    EXPECT_EQ(root.Tree(), before);
+  }
+}
+
+TEST(WindowsCommandLine, TheProgramsOwnFolderIsRefusedWhateverItsName) {
+  WINDOWS_ONLY();
+  // Code page 1252 cannot write "Программы": its text would read "?????????".
+  TempFolder root;
+  fs::path programs = root.Path() /
+                      "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC"
+                      "\xD1\x8B";
+  fs::create_directories(programs);
+  fs::copy_file(e2e::ProgramPath(), programs / "murv.exe");
+  root.Write(programs.filename().string() + "/notes.txt", "notes");
+  const Tree before = root.Tree();
+  for (const std::string& folder : {std::string("."), std::string(".\\")}) {
+    SCOPED_TRACE(folder);
+    RunOptions options;
+    options.Program = (programs / "murv.exe").string();
+    options.WorkingDirectory = programs.string();
+    options.Environment = {"LANG=en_US.UTF-8"};
+    e2e::RunResult result = RunMurv({folder, "*", "-t"}, options);
+    EXPECT_EQ(result.Out, "Error, Can't run from target folder\r\n");
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(root.Tree(), before);
+  }
+}
+
 /// A Wine prefix of a test's own, for a test that changes the user's
 /// settings: the suite's prefix with its files hard-linked and its registry
 /// copied. Its Wine server is stopped at the end.
@@ -352,6 +559,58 @@ TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
               Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
+  }
+}
+
+TEST(WindowsDatePass, AKeyEndingInADotIsTheFolderEveryRunUses) {
+  WINDOWS_ONLY();
+  struct Case {
+    std::string format;  // the user's short date pattern
+    std::string key;
+    bool reserved = false;
+  };
+  const Case cases[] = {
+      {"yyyy. M. d.", "2011. 6. 30"},     // Korean
+      {"yyyy. MM. dd.", "2011. 06. 30"},  // Hungarian
+      {"yyyy..", "2011"},
+      {"d.M.yyyy . ", "30.6.2011"},
+      {"'NUL'", "NUL", true},
+      {"'Com1'.yyyy", "Com1.2011", true},
+  };
+  OwnPrefix prefix;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    prefix.SetInternational("sShortDate", c.format);
+    TempFolder root;
+    root.Write("in/report.pdf", "report");
+    SetModified(root.Path() / "in/report.pdf", 1309473000);  // 30 June 2011
+    std::string folder = e2e::Spelled(root.Path() / "in");
+    RunOptions options;
+    options.Environment = {prefix.Setting(), "TZ=UTC0"};
+    e2e::RunResult result = DryThenReal({folder, "*", "-d"}, options, root);
+    EXPECT_EQ(result.Out, Lines("Processing, sort by file creation date *...\nfile: report.pdf "
+                                "moved to: " +
+                                folder + "\\" + c.key + "\\\nFinished !\n"));
+    if (c.reserved) {
+      EXPECT_EQ(result.Err, Lines("file: report.pdf not moved: the subfolder name is reserved on "
+                                  "Windows\n"));
+      EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
+      continue;
+    }
+    EXPECT_EQ(result.Err, "");
+    // A later run through the literal path form finds the same folder.
+    root.Write("in/notes.txt", "notes");
+    SetModified(root.Path() / "in/notes.txt", 1309473000);
+    std::string literal = "\\\\?\\" + folder;
+    result = DryThenReal({literal, "*", "-d"}, options, root);
+    EXPECT_EQ(result.Out, Lines("Processing, sort by file creation date *...\nfile: notes.txt "
+                                "moved to: " +
+                                literal + "\\" + c.key + "\\\nFinished !\n"));
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                                 {"in/" + c.key + "/", ""},
+                                 {"in/" + c.key + "/report.pdf", "report"},
+                                 {"in/" + c.key + "/notes.txt", "notes"}}));
   }
 }
 

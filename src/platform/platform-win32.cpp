@@ -554,7 +554,10 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool IsReservedKey(const std::string& key) { return IsReservedOnWindows(Wide(key)); }
+bool IsReservedKey(const std::string& key) {
+  // A key of dots and blanks alone is refused as leading out of the folder.
+  return !NamesNoSubfolder(key) && IsReservedOnWindows(Wide(key));
+}
 
 bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                    std::string& reason) {
