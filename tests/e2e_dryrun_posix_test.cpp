@@ -42,8 +42,22 @@ RunOptions AsNobody(const TempFolder& state) {
   return options;
 }
 
+/// A run that a folder's permissions bind: as nobody when the tests run as
+/// root, whom no permission binds, else as the tests' own user.
+RunOptions AsBoundUser(const TempFolder& state) {
+  if (geteuid() == 0) return AsNobody(state);
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+  return options;
+}
+
 void Own(const fs::path& path, uid_t user) {
   ASSERT_EQ(lchown(path.c_str(), user, user), 0) << path;
+}
+
+/// Gives `path` to the user of AsBoundUser runs.
+void GiveToBoundUser(const fs::path& path) {
+  if (geteuid() == 0) Own(path, Nobody);
 }
 
 /// Output without its last line.
@@ -187,7 +201,6 @@ TEST(DryRunForesees, AKeySubfolderOnAnotherMount) {
 }
 
 TEST(DryRunForesees, TheSameFileAtItsTargetInAFolderThatCannotBeWritten) {
-  REQUIRE_ROOT("running murv as another user");
   OpenFolder root;
   TempFolder state;
   root.Write("in/apple.txt", "apple");
@@ -195,11 +208,13 @@ TEST(DryRunForesees, TheSameFileAtItsTargetInAFolderThatCannotBeWritten) {
   // What a move by link and unlink leaves when it is cut short between the two.
   fs::create_hard_link(root.Path() / "in" / "apple.txt", root.Path() / "in" / "a" / "apple.txt");
   std::string in = (root.Path() / "in").string();
-  // As nobody the old name cannot be removed: the name is taken.
+  fs::permissions(in, fs::perms(0555));
+  // The old name cannot be removed: the name is taken.
   ExpectForeseen(
-      root, {in, "*", "-a"}, AsNobody(state), "file: apple.txt not moved: File exists\n",
+      root, {in, "*", "-a"}, AsBoundUser(state), "file: apple.txt not moved: File exists\n",
       Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}});
   // Where it can be, the move is finished.
+  fs::permissions(in, fs::perms(0755));
   ExpectForeseen(root, {in, "*", "-a"}, {}, "",
                  Tree{{"in/", ""}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}});
 }
@@ -209,11 +224,10 @@ struct Stranger {
   const char* Name;
   void (*Make)(const fs::path& folder);
   const char* Reason;
+  bool NeedsRoot = false;
 };
 
 const Stranger Strangers[] = {
-    {"another user's", [](const fs::path& folder) { Own(folder, Nobody); },
-     " belongs to another user"},
     {"open to all", [](const fs::path& folder) { fs::permissions(folder, fs::perms(0777)); },
      " can be written by other users"},
     {"writable by the group",
@@ -225,12 +239,16 @@ const Stranger Strangers[] = {
        fs::create_directory_symlink(folder.string() + ".real", folder);
      },
      " is a symbolic link, not a folder of the user's own"},
+    {"another user's", [](const fs::path& folder) { Own(folder, Nobody); },
+     " belongs to another user", true},
 };
 
 TEST(JournalFolder, OneNotTheUsersOwnIsNeitherWrittenNorRead) {
-  REQUIRE_ROOT("giving a folder to another user");
   for (const Stranger& stranger : Strangers) {
     SCOPED_TRACE(stranger.Name);
+    // Last in the table, so that the others have been tried.
+    if (stranger.NeedsRoot && geteuid() != 0)
+      GTEST_SKIP() << "giving a folder to another user needs the tests to run as root";
     TempFolder state, folder;
     folder.Write("apple.txt", "apple");
     RunOptions options;
@@ -280,7 +298,6 @@ TEST(JournalFolder, IsMadePrivateAndSoIsEachJournal) {
 }
 
 TEST(DryRunForesees, AJournalThatCannotBeKeptWhereTheRealRunWouldSaySo) {
-  REQUIRE_ROOT("running murv as another user");
   struct Case {
     const char* Name;
     std::string Home;  // XDG_STATE_HOME below the state folder
@@ -297,7 +314,7 @@ TEST(DryRunForesees, AJournalThatCannotBeKeptWhereTheRealRunWouldSaySo) {
       {"a journals' folder that cannot be written", "", "*",
        [](const fs::path& state) {
          fs::create_directory(state / "murv");
-         Own(state / "murv", Nobody);
+         GiveToBoundUser(state / "murv");
          fs::permissions(state / "murv", fs::perms(0500));
        },
        "/murv: Permission denied"},
@@ -312,7 +329,7 @@ TEST(DryRunForesees, AJournalThatCannotBeKeptWhereTheRealRunWouldSaySo) {
     TempFolder state;
     root.Write("in/apple.txt", "apple");
     fs::permissions(root.Path() / "in", fs::perms(0777));
-    RunOptions options = AsNobody(state);
+    RunOptions options = AsBoundUser(state);
     options.Environment = {"XDG_STATE_HOME=" + state.Text() + c.Home};
     c.Make(state.Path());
     std::string err = c.Reason.empty() ? ""
