@@ -169,11 +169,17 @@ TEST(UndoTrust, AJournalEditedBetweenSortAndUndoIsRefusedWhole) {
     f.Journal.insert(f.Journal.begin() + static_cast<std::ptrdiff_t>(line - 1), record);
     return line;
   };
+  // The victim of an absolute name is a file of the test's own, never one of
+  // the system's: an undo that follows such a name must not cost this machine
+  // anything.
+  TempFolder outside;
+  outside.Write("victim.txt", "not murv's");
+  const std::string victim = outside.Text() + "/victim.txt";
   const Edit edits[] = {
       {"a name that leads out of the folder",
        [&](SortedFixture& f) { return replaceLine(f, "M\ttxt\ta.txt", "M\ttxt\t../outside.txt"); }},
       {"a new name that is an absolute path",
-       [&](SortedFixture& f) { return insertBefore(f, "end", "K\ttxt\ta.txt\t/etc/passwd"); }},
+       [&](SortedFixture& f) { return insertBefore(f, "end", "K\ttxt\ta.txt\t" + victim); }},
       {"a key of two dots",
        [&](SortedFixture& f) { return replaceLine(f, "M\ttxt\ta.txt", "M\t..\ta.txt"); }},
       {"an empty name",
@@ -216,6 +222,7 @@ TEST(UndoTrust, AJournalEditedBetweenSortAndUndoIsRefusedWhole) {
         << undone.Err;
     EXPECT_EQ(Count(undone.Err, "\n"), 1u) << undone.Err;
     EXPECT_EQ(f.Folder.Tree(), f.Sorted);
+    EXPECT_EQ(outside.Tree(), (Tree{{"victim.txt", "not murv's"}}));
   }
 }
 
