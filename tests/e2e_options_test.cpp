@@ -70,10 +70,18 @@ TEST(Options, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
   folder.Write("apple.txt", "apple");
   const std::string dir = folder.Argument();
   const std::vector<std::string> cases[] = {
-      {"--help", dir},        {"-n", "--frob", dir, "*", "-a"},
-      {"-n", dir, "*"},       {"-n", dir, "*", "-a", "x"},
-      {"--keep-both"},        {"--", dir},
+      {"--help", dir},
+      {"-n", "--frob", dir, "*", "-a"},
+      {"-n", dir, "*"},
+      {"-n", dir, "*", "-a", "x"},
+      {"--keep-both"},
+      {"--", dir},
       {"-n", "-t", dir, "*"},
+      {"--version", "x"},
+      {"--undo"},
+      {"--undo", dir, dir},
+      {"--undo", "--keep-both", dir},
+      {"--no-journal", "--undo", dir},
   };
   for (const auto& arguments : cases) {
     std::string trace;

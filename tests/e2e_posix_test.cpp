@@ -379,6 +379,25 @@ TEST(Undo, AnUndoKilledAtAnyMoveIsFinishedByTheNextWithoutALineForFilesBackAlrea
   }
 }
 
+TEST(Journal, LivesUnderTheHomeFolderWhereXdgStateHomeIsUnsetOrRelative) {
+  for (const char* state : {"XDG_STATE_HOME=", "XDG_STATE_HOME=relative/state"}) {
+    SCOPED_TRACE(state);
+    TempFolder home, folder;
+    folder.Write("apple.txt", "apple");
+    RunOptions options;
+    options.Environment = {state, "HOME=" + home.Text()};
+    options.WorkingDirectory = home.Text();
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-a"}, options).Status, 0);
+    std::vector<std::string> journals;
+    for (const auto& entry : fs::directory_iterator(home.Path() / ".local" / "state" / "murv"))
+      if (entry.path().extension() == ".journal") journals.push_back(entry.path().filename());
+    EXPECT_EQ(journals.size(), 1u);
+    EXPECT_FALSE(fs::exists(home.Path() / "relative"));
+    EXPECT_EQ(RunMurv({"--undo", folder.Text()}, options).Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+  }
+}
+
 TEST(Journal, AJournalThatFillsUpIsReportedOnceAndTheSortGoesOn) {
   // More files than one batch of records, so that several writes fail.
   TempFolder folder;

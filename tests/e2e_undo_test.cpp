@@ -90,6 +90,33 @@ TEST(Undo, TakesBackTwoSortsOneAfterTheOther) {
   EXPECT_EQ(folder.Tree(), original);
 }
 
+/// The names of the "file: NAME moved..." lines of an output, in order.
+std::vector<std::string> ReportedNames(const std::string& out, const std::string& what) {
+  std::vector<std::string> names;
+  const std::string head = "file: ";
+  for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    std::size_t end = out.find(what, at);
+    if (end != std::string::npos)
+      names.push_back(out.substr(at + head.size(), end - at - head.size()));
+  }
+  return names;
+}
+
+TEST(Undo, MovesTheNewestMoveBackFirstUnderTheSortsOwnHeading) {
+  TempFolder folder;
+  for (const char* name : {"a.txt", "b.pdf", "c.doc", "d.txt", "e.pdf"}) folder.Write(name, name);
+  folder.Write("keep.md", "not matched");
+  e2e::RunResult sorted = RunMurv({"--", folder.Argument(), "?.*", "-t"});
+  ASSERT_EQ(sorted.Status, 0);
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  std::vector<std::string> moved = ReportedNames(sorted.Out, " moved to: ");
+  std::vector<std::string> back = ReportedNames(undone.Out, " moved back to: ");
+  ASSERT_EQ(moved.size(), 5u) << sorted.Out;
+  EXPECT_EQ(back, std::vector<std::string>(moved.rbegin(), moved.rend()));
+  EXPECT_EQ(undone.Out.substr(0, undone.Out.find(e2e::Target().LineEnd)),
+            "Processing, undo of sort by file extention ?.*...");
+}
+
 TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
   TempFolder folder;
   folder.Write("apple.txt", "apple");
