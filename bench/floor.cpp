@@ -1,9 +1,12 @@
-// The least work that sorting one folder by extension can do on Linux: one
-// listing taken whole before the first change, one mkdir per new key, one
-// renameat2(RENAME_NOREPLACE) per file, and the same report line as murv -t
-// written through one buffer. murv is measured against this.
+// The least work that sorting one folder can do on Linux: one listing taken
+// whole before the first change, one mkdir per new key, one
+// renameat2(RENAME_NOREPLACE) per file, and the same report line as murv
+// written through one buffer. By extension (murv -t), or with -d by the
+// creation day (murv -d), which adds what dating a file takes: one statx,
+// localtime_r and strftime("%x") in the user's locale per file. murv is
+// measured against this.
 //
-// Usage: floor FOLDER
+// Usage: floor [-d] FOLDER
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,19 +46,39 @@ bool IsFolderEntry(int folderFd, const dirent* entry) {
   return fstatat(folderFd, entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string_view KeyOf(std::string_view name) {
+std::string_view ExtensionKey(std::string_view name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view("noExt") : name.substr(dot + 1);
+}
+
+/// The creation day as the locale writes %x, "/" turned into "."; the last
+/// change where the file system keeps no birth time. Empty when unknown.
+std::string_view DateKey(int folderFd, const char* name, std::string& key) {
+  struct statx status;
+  if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &status) != 0)
+    return {};
+  time_t seconds = (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec
+                                                   : status.stx_mtime.tv_sec;
+  struct tm local;
+  char text[128];
+  if (!localtime_r(&seconds, &local)) return {};
+  key.assign(text, std::strftime(text, sizeof text, "%x", &local));
+  for (char& c : key)
+    if (c == '/') c = '.';
+  return key;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: floor FOLDER\n");
+  bool byDate = argc == 3 && std::strcmp(argv[1], "-d") == 0;
+  if (argc != 2 && !byDate) {
+    std::fprintf(stderr, "usage: floor [-d] FOLDER\n");
     return 2;
   }
-  const std::string folder = argv[1];
+  // The date format is the user's, as murv reads it.
+  if (byDate) std::setlocale(LC_ALL, "");
+  const std::string folder = argv[argc - 1];
   int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   DIR* dir = folderFd < 0 ? nullptr : fdopendir(dup(folderFd));
   if (!dir) {
@@ -73,13 +98,14 @@ int main(int argc, char** argv) {
   closedir(dir);
 
   Output.reserve(64 * 1024 + 4096);
-  Output.append("Processing, sort by file extention *...\n");
+  Output.append(byDate ? "Processing, sort by file creation date *...\n"
+                       : "Processing, sort by file extention *...\n");
   std::unordered_set<std::string> madeKeys;
-  std::string target;
+  std::string target, dateKey;
   for (std::size_t at = 0; at < names.size();) {
     std::string_view name(names.c_str() + at);
     at += name.size() + 1;
-    std::string_view key = KeyOf(name);
+    std::string_view key = byDate ? DateKey(folderFd, name.data(), dateKey) : ExtensionKey(name);
     if (key.empty()) continue;  // a name ending in a dot has no folder to go to
     if (madeKeys.emplace(key).second) mkdirat(folderFd, std::string(key).c_str(), 0777);
     Output.append("file: ").append(name).append(" moved to: ").append(folder);

@@ -4,8 +4,9 @@
 Builds the Release programs in build/bench, makes a fresh folder of N empty
 files for every single run, and times, alternating within each round:
 murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
-(the least work sorting by extension can do), the floor with murv's folder
-tests added, and bench/organizer.py (what a user would write instead).
+(the least work sorting by extension can do) and its -d form (the same, by
+creation day: what dating each file adds), murv -t without its journal, and
+bench/organizer.py (what a user would write instead).
 Prints the medians and writes them into bench/results.md between the
 "measured" markers; the notes around them stay.
 
@@ -100,6 +101,7 @@ def tools(build):
         ("murv -d", lambda d: [murv, d, "*", "-d"]),
         ("murv -t, no journal", lambda d: [murv, "--no-journal", d, "*", "-t"]),
         ("floor", lambda d: [floor, d]),
+        ("floor -d", lambda d: [floor, "-d", d]),
         ("python", lambda d: organizer + [d]),
     ]
 
@@ -219,23 +221,25 @@ def tables(results, sizes, runs_for):
                                       ("median CPU time (user + system)", 1, median),
                                       ("best wall time", 0, best)):
         lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
-                  "| N | murv -t / floor (≤ 1.1) | murv -a / floor (≤ 1.1) "
-                  "| murv -d / floor (≤ 1.25) | journal: murv -t / no journal "
+                  "| N | murv -t / floor (≤ 1.05) | murv -a / floor (≤ 1.05) "
+                  "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
                   "| python / slowest murv (> 1) |",
                   "|---:|---:|---:|---:|---:|---:|"]
         for n in sizes:
             m = {t: pick(results[(t, n)], index) for t in tool_names}
             slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
             lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
-                         f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor']:.2f} | "
+                         f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor -d']:.2f} | "
                          f"{m['murv -t'] / m['murv -t, no journal']:.2f} | "
                          f"{m['python'] / slowest:.2f} |")
-    lines += ["", "Peak resident memory, murv over floor (goal at N = 100,000: ≤ 1.5):", "",
+    lines += ["", "Peak resident memory, murv over floor, -d over floor -d "
+              "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
     for n in sizes:
         rss = {t: median(results[(t, n)], 2) for t in tool_names}
         lines.append(f"| {n:,} | {rss['murv -t'] / rss['floor']:.2f} | "
-                     f"{rss['murv -a'] / rss['floor']:.2f} | {rss['murv -d'] / rss['floor']:.2f} |")
+                     f"{rss['murv -a'] / rss['floor']:.2f} | "
+                     f"{rss['murv -d'] / rss['floor -d']:.2f} |")
     if len(sizes) > 1:
         first, last = sizes[0], sizes[-1]
         lines += ["", f"Cost per file at N = {last:,} over the cost at N = {first:,} "
