@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -57,8 +57,8 @@ std::string_view DateKey(int folderFd, const char* name, std::string& key) {
   struct statx status;
   if (statx(folderFd, name, AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &status) != 0)
     return {};
-  time_t seconds = (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec
-                                                   : status.stx_mtime.tv_sec;
+  time_t seconds =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
   struct tm local;
   char text[128];
   if (!localtime_r(&seconds, &local)) return {};
