@@ -38,6 +38,13 @@ const char* const HelpLines[] = {
     "  -d  the creation date, in the locale's short date format",
     "",
     "Options, before FOLDER:",
+    "      --date-source LIST  with -d: the date by the first of LIST, a",
+    "                   comma-separated list of taken (when the photo or video",
+    "                   was taken, from its metadata), modified and created",
+    "                   (the default); a file no source dates stays",
+    "      --date-format PATTERN  with -d: the subfolder name by PATTERN of",
+    "                   d dd M MM MMM MMMM yy yyyy and 'text', '' for a quote;",
+    "                   yyyy-MM gives 2011-12",
     "  -n, --dry-run    show what would be done, and change nothing",
     "      --keep-both  when the name is taken in the subfolder, move the file",
     "                   under the first free name NAME (2).EXT, NAME (3).EXT, ...",
@@ -49,16 +56,41 @@ const char* const HelpLines[] = {
     "      --           end of the options (for a FOLDER that starts with -)",
     "",
     "Quote the mask, so that the shell does not expand it: murv ~/Downloads '*.pdf' -t",
+    "Photos by month: murv --date-source taken,modified --date-format yyyy-MM ~/Pictures '*' -d",
     nullptr,
 };
 
 namespace {
 
+/// The options that take a value, as "--date-format PATTERN" or
+/// "--date-format=PATTERN".
+constexpr std::string_view ValueOptions[] = {"--date-source", "--date-format"};
+
+/// The option of `argument` that takes a value, if it is one; `value` then
+/// holds the value joined to it by "=", and `joined` says whether it was.
+std::string_view ValueOption(std::string_view argument, std::string_view& value, bool& joined) {
+  for (std::string_view option : ValueOptions) {
+    if (argument.substr(0, option.size()) != option) continue;
+    if (argument.size() == option.size()) {
+      joined = false;
+      return option;
+    }
+    if (argument[option.size()] == '=') {
+      joined = true;
+      value = argument.substr(option.size() + 1);
+      return option;
+    }
+  }
+  return {};
+}
+
 bool IsOption(std::string_view argument) {
   for (std::string_view option :
        {"-n", "--dry-run", "--keep-both", "--no-journal", "--undo", "--help", "--version", "--"})
     if (argument == option) return true;
-  return false;
+  std::string_view value;
+  bool joined = false;
+  return !ValueOption(argument, value, joined).empty();
 }
 
 Request Misuse(std::string problem) {
@@ -75,6 +107,7 @@ void Refuse(const char* message) {
 
 void EndRun() {
   Settings = RunSettings();
+  DateChoice = DateKeyChoice();
   Arguments.clear();
 }
 
@@ -92,6 +125,7 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     return request;
   }
   request.What = Action::Sort;
+  std::optional<std::string> dateSources;
   std::size_t i = 0;
   for (; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -100,7 +134,17 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       break;
     }
     if (argument.size() < 2 || argument[0] != '-') break;
-    if (argument == "-n" || argument == "--dry-run")
+    std::string_view value;
+    bool joined = false;
+    if (std::string_view option = ValueOption(argument, value, joined); !option.empty()) {
+      if (!joined) {
+        if (i + 1 == arguments.size())
+          return Misuse(std::string(option) +
+                        (option == "--date-source" ? " needs a LIST" : " needs a PATTERN"));
+        value = arguments[++i];
+      }
+      (option == "--date-source" ? dateSources : request.DateFormat) = std::string(value);
+    } else if (argument == "-n" || argument == "--dry-run")
       request.DryRun = true;
     else if (argument == "--keep-both")
       request.KeepBoth = true;
@@ -114,13 +158,23 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       return Misuse("unknown option " + argument);
   }
   request.Operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  const char* dateOption = dateSources ? "--date-source" : "--date-format";
+  const bool dateOptions = dateSources || request.DateFormat;
   if (request.What == Action::Undo) {
     if (request.KeepBoth) return Misuse("--keep-both does not go with --undo");
     if (request.NoJournal) return Misuse("--no-journal does not go with --undo");
+    if (dateOptions) return Misuse(std::string(dateOption) + " does not go with --undo");
     if (request.Operands.size() != 1) return Misuse("--undo takes one FOLDER");
   } else if (request.Operands.size() != 3) {
     return Misuse("the options need FOLDER MASK SWITCH after them");
   }
+  if (dateOptions && FindPass(request.Operands[2]) && request.Operands[2] != "-d")
+    return Misuse(std::string(dateOption) + " goes with -d only, not with " + request.Operands[2]);
+  std::string problem;
+  if (dateSources && !ParseDateSources(*dateSources, request.DateSources, problem))
+    return Misuse(problem);
+  if (request.DateFormat && request.DateFormat->empty())
+    return Misuse("--date-format needs a PATTERN");
   return request;
 }
 
@@ -183,6 +237,10 @@ int RunProgram(int argc, char** argv) {
           Settings.CanRun = true;
           CheckParameters();
           if (!Settings.CanRun) break;
+          if (!request.DateSources.empty() || request.DateFormat)
+            ChooseDateKey(request.DateSources.empty() ? std::vector{DateSource::Created}
+                                                      : std::move(request.DateSources),
+                          request.DateFormat.value_or(""));
           PassOptions options;
           options.DryRun = request.DryRun;
           options.KeepBoth = request.KeepBoth;

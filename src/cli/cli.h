@@ -1,8 +1,11 @@
 // The program's entry: arguments, their checks, dispatch and the end of a run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sorting/sorting.h"
 
 /// The three arguments of a run and whether the run may go on.
 struct RunSettings {
@@ -28,8 +31,10 @@ struct Request {
   bool DryRun = false;
   bool KeepBoth = false;
   bool NoJournal = false;
-  std::vector<std::string> Operands;  ///< FOLDER MASK SWITCH, or FOLDER for --undo
-  std::string Problem;                ///< what is wrong, for Misuse
+  std::vector<DateSource> DateSources;    ///< --date-source; empty when not given
+  std::optional<std::string> DateFormat;  ///< --date-format
+  std::vector<std::string> Operands;      ///< FOLDER MASK SWITCH, or FOLDER for --undo
+  std::string Problem;                    ///< what is wrong, for Misuse
 };
 
 /// Reads the arguments after the program's name by the option grammar.

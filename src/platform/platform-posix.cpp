@@ -661,17 +661,43 @@ std::size_t FirstCharLength(std::string_view name) {
   return length;
 }
 
-std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
+namespace {
+
+/// The birth time (or, as `birth` false asks, the modification time) of an
+/// entry itself, packed in local time.
+std::uint32_t ReadEntryStamp(const Folder& folder, std::string_view name, bool birth) {
   struct statx status;
-  if (statx(folder.Descriptor, CString(name), AT_SYMLINK_NOFOLLOW,
-            STATX_TYPE | STATX_MTIME | STATX_BTIME, &status) != 0)
+  unsigned int wanted = STATX_TYPE | STATX_MTIME | (birth ? STATX_BTIME : 0u);
+  if (statx(folder.Descriptor, CString(name), AT_SYMLINK_NOFOLLOW, wanted, &status) != 0)
     return NoPackedDate;
   if (S_ISDIR(status.stx_mode)) return NoPackedDate;
   // Some file systems keep no birth time; the last change of the contents
   // is then the nearest thing to it.
   const statx_timestamp& stamp =
-      (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
+      birth && (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
   return PackLocalTime(stamp.tv_sec);
+}
+
+}  // namespace
+
+std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
+  return ReadEntryStamp(folder, name, true);
+}
+
+std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name) {
+  return ReadEntryStamp(folder, name, false);
+}
+
+FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
+  int fd = openat(folder.Descriptor, CString(name),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return NoFile;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return NoFile;
+  }
+  return fd;
 }
 
 std::uint32_t PackLocalTime(std::int64_t instant) {

@@ -250,6 +250,14 @@ bool RemoveFile(const std::string& path);
 /// local time, packed; NoPackedDate when it has none or is a folder.
 std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name);
 
+/// The last modification time of the entry `name` of `folder` (a link's
+/// own) in local time, packed; NoPackedDate when it has none or is a folder.
+std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name);
+
+/// Opens the regular file `name` of `folder` for reading, never through a
+/// link and never waiting on a pipe or device; NoFile when it cannot.
+FileHandle OpenEntryForReading(const Folder& folder, std::string_view name);
+
 /// How standard output is attached.
 OutputKind StandardOutputKind();
 

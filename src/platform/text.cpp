@@ -255,3 +255,43 @@ std::string TrimMessageEnd(std::string_view message, std::string_view fullStop,
     text.pop_back();
   return text;
 }
+
+namespace {
+
+/// The number of `digits` digits at `at` of `text`; -1 when one is missing.
+int DigitsAt(std::string_view text, std::size_t at, std::size_t digits) {
+  if (text.size() < at + digits) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t ParseMetadataDate(std::string_view text) {
+  // "YYYY:MM:DD" or "YYYY-MM-DD", then " HH:MM:SS" or "THH:MM:SS", or the
+  // time left out; a blank date ("    :  :  ") fails at its first digit.
+  int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
+  if (year < 0 || month < 0 || day < 0) return NoPackedDate;
+  char separator = text[4];
+  if ((separator != ':' && separator != '-') || text[7] != separator) return NoPackedDate;
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() > 10 && text[10] != '\0') {
+    if (text[10] != ' ' && text[10] != 'T') return NoPackedDate;
+    hour = DigitsAt(text, 11, 2);
+    minute = DigitsAt(text, 14, 2);
+    second = text.size() > 16 && text[16] == ':' ? DigitsAt(text, 17, 2) : 0;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || text[13] != ':' || second < 0 ||
+        second > 60)
+      return NoPackedDate;
+  }
+  static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) return NoPackedDate;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return NoPackedDate;
+  // A leap second is kept in the minute it belongs to.
+  return PackDosDateTime(year, month, day, hour, minute, second > 59 ? 59 : second);
+}

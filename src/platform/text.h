@@ -148,3 +148,10 @@ std::size_t ArgumentsStart(std::basic_string_view<Unit> line) {
   }
   return pos;
 }
+
+/// A date as photo metadata writes it, "YYYY:MM:DD HH:MM:SS" (or with "-"
+/// between the date's parts and "T" before the time, as XMP writes it),
+/// taken as it stands, packed. Anything after the seconds (fractions, a
+/// zone) is ignored; the time may be left out. NoPackedDate for a blank,
+/// zero or impossible date, and for one outside the packed span.
+std::uint32_t ParseMetadataDate(std::string_view text);

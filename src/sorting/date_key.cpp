@@ -4,9 +4,11 @@
 #include <ctime>
 
 #include "cli/failures.h"
+#include "platform/capture_date.h"
 #include "sorting/sorting.h"
 
 LocaleDateSettings DateSettings;
+DateKeyChoice DateChoice;
 
 const char* const InvalidDate = "Invalid argument to date encode";
 
@@ -184,10 +186,89 @@ std::string LocaleDateText(const DateTime& date) {
 
 }  // namespace
 
-bool DateKey(const Folder& folder, std::string_view name, std::string& key) {
-  std::uint32_t stamp = ReadCreationStamp(folder, name);
-  if (stamp == NoPackedDate) return false;
-  DateTime date = StampToDateTime(stamp);
-  key = DateFolderName(LocaleDateText(date));
-  return true;
+namespace {
+
+const struct {
+  std::string_view Name;
+  DateSource Source;
+} SourceNames[] = {
+    {"taken", DateSource::Taken},
+    {"modified", DateSource::Modified},
+    {"created", DateSource::Created},
+};
+
+std::uint32_t ReadStamp(DateSource source, const Folder& folder, std::string_view name) {
+  switch (source) {
+    case DateSource::Taken: return ReadCaptureStamp(folder, name);
+    case DateSource::Modified: return ReadModificationStamp(folder, name);
+    case DateSource::Created: break;
+  }
+  return ReadCreationStamp(folder, name);
+}
+
+}  // namespace
+
+bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
+                      std::string& problem) {
+  sources.clear();
+  for (;;) {
+    std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    const auto* known = std::find_if(std::begin(SourceNames), std::end(SourceNames),
+                                     [&](const auto& row) { return row.Name == name; });
+    if (known == std::end(SourceNames)) {
+      problem = name.empty() ? "--date-source names an empty source"
+                             : "--date-source knows no source " + std::string(name) +
+                                   " (taken, modified, created)";
+      return false;
+    }
+    if (std::find(sources.begin(), sources.end(), known->Source) != sources.end()) {
+      problem = "--date-source names " + std::string(name) + " twice";
+      return false;
+    }
+    sources.push_back(known->Source);
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+void ChooseDateKey(std::vector<DateSource> sources, std::string pattern) {
+  DateChoice.Sources = std::move(sources);
+  DateChoice.Pattern = std::move(pattern);
+  DateChoice.NoDateReason = "no date from ";
+  for (std::size_t i = 0; i < DateChoice.Sources.size(); ++i) {
+    if (i > 0) DateChoice.NoDateReason += ',';
+    for (const auto& row : SourceNames)
+      if (row.Source == DateChoice.Sources[i]) DateChoice.NoDateReason += row.Name;
+  }
+  DateChoice.PatternNames = DateSettings;
+  DateChoice.PatternNames.DateSep = '/';
+}
+
+std::string PatternDateKey(std::string_view pattern, const DateTime& date,
+                           const LocaleDateSettings& settings, const LeadByteSet& leadBytes) {
+  if (settings.DateSep == '/')
+    return DateFolderName(RenderDatePattern(pattern, date, settings, leadBytes));
+  // A "/" of the pattern is the same "." on every system, whatever
+  // separator the locale writes between the parts of its own dates.
+  LocaleDateSettings slashed = settings;
+  slashed.DateSep = '/';
+  return DateFolderName(RenderDatePattern(pattern, date, slashed, leadBytes));
+}
+
+KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key) {
+  for (DateSource source : DateChoice.Sources) {
+    std::uint32_t stamp = ReadStamp(source, folder, name);
+    if (stamp == NoPackedDate) {
+      if (source == DateSource::Created) return KeyOutcome::Fails;
+      continue;
+    }
+    DateTime date = StampToDateTime(stamp);
+    key = DateChoice.Pattern.empty()
+              ? DateFolderName(LocaleDateText(date))
+              : PatternDateKey(DateChoice.Pattern, date, DateChoice.PatternNames, LeadBytes);
+    return KeyOutcome::Formed;
+  }
+  key = DateChoice.NoDateReason;
+  return KeyOutcome::Stays;
 }

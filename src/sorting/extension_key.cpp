@@ -7,7 +7,7 @@ std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimit
   return "noExt";
 }
 
-bool ExtensionKey(const Folder&, std::string_view name, std::string& key) {
+KeyOutcome ExtensionKey(const Folder&, std::string_view name, std::string& key) {
   key = ExtensionKeyFor(name, ExtensionDelimiters, LeadBytes);
-  return true;
+  return KeyOutcome::Formed;
 }

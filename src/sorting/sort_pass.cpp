@@ -170,6 +170,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
 struct BatchEntry {
   std::size_t Index;
   std::string Key;
+  bool Stays = false;  // no key: the file stays, and Key says why
 };
 
 }  // namespace
@@ -219,18 +220,21 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       // listing said of it before it went away.
       if (IsFolderEntry(folder, entry, kind) || pass.Created.count(std::string(entry))) continue;
       BatchEntry file{next, {}};
-      keyless = kind != EntryKind::Unwritable && !settings.Rule(folder, entry, file.Key);
+      KeyOutcome outcome = kind == EntryKind::Unwritable ? KeyOutcome::Formed
+                                                         : settings.Rule(folder, entry, file.Key);
+      keyless = outcome == KeyOutcome::Fails;
+      file.Stays = outcome == KeyOutcome::Stays;
       // Where the system would drop a name's final dots and blanks, the date
       // key drops them itself, so the report, the folder and every later run
       // agree; the front is never trimmed.
-      if (settings.TrimSubfolderPath && DropsTrailingBlanks)
+      if (settings.TrimSubfolderPath && DropsTrailingBlanks && !file.Stays)
         file.Key = WithoutFinalDotsAndBlanks(file.Key);
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
-        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable)
+        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays)
           records.push_back(
               {NameAt(list, batch[i].Index), batch[i].Key, IdAt(list, batch[i].Index)});
       if (!records.empty()) RecordMoves(pass.Journal, records);
@@ -240,6 +244,10 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
       if (KindAt(list, batch[i].Index) == EntryKind::Unwritable) {
         WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
+        continue;
+      }
+      if (batch[i].Stays) {
+        WriteNotMovedLine(fileName, batch[i].Key);
         continue;
       }
       if (pass.Created.count(std::string(entry))) {
@@ -270,8 +278,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   WriteLine(options.DryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
 }
 
-bool FirstCharKey(const Folder&, std::string_view name, std::string& key) {
+KeyOutcome FirstCharKey(const Folder&, std::string_view name, std::string& key) {
   std::string_view part = NamePart(name, NameDelimiters, LeadBytes);
   key.assign(part.substr(0, FirstCharLength(part)));
-  return true;
+  return KeyOutcome::Formed;
 }

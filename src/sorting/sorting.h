@@ -9,9 +9,13 @@
 
 #include "platform/platform.h"
 
-/// Derives a file's subfolder name from its name in the open folder; false
-/// when the file has no usable key (a date that cannot be formed).
-using KeyRule = bool (*)(const Folder& folder, std::string_view name, std::string& key);
+/// How forming a key ended: a key; no key, so the file stays where it is
+/// and the pass goes on (`key` then holds the reason); or no key, which
+/// ends the run (a creation date that cannot be formed).
+enum class KeyOutcome { Formed, Stays, Fails };
+
+/// Derives a file's subfolder name from its name in the open folder.
+using KeyRule = KeyOutcome (*)(const Folder& folder, std::string_view name, std::string& key);
 
 /// One sort switch: its heading, its key rule and whether its key drops
 /// final dots and blanks where the system would drop them from a name.
@@ -87,26 +91,63 @@ bool KeyIsTheFolderItself(std::string_view key);
 std::string KeepBothName(std::string_view name, unsigned n, const LeadByteSet& leadBytes);
 
 /// The first character of the name.
-bool FirstCharKey(const Folder& folder, std::string_view name, std::string& key);
+KeyOutcome FirstCharKey(const Folder& folder, std::string_view name, std::string& key);
 
 /// The extension of the name without its dot, or "noExt".
-bool ExtensionKey(const Folder& folder, std::string_view name, std::string& key);
+KeyOutcome ExtensionKey(const Folder& folder, std::string_view name, std::string& key);
 
 /// ExtensionKey over a given delimiter set and lead-byte set.
 std::string ExtensionKeyFor(std::string_view entryPath, std::string_view delimiters,
                             const LeadByteSet& leadBytes);
 
-/// The creation day of the file in the user's short date format, with every
-/// "/" turned into "."; false when the file has no usable date.
-bool DateKey(const Folder& folder, std::string_view name, std::string& key);
-
-/// The message of the failure that a file without a usable date raises.
-extern const char* const InvalidDate;
-
 /// A calendar date and time.
 struct DateTime {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
+
+/// The day of the file by the first of the chosen sources that gives one,
+/// named by the chosen pattern or else in the user's short date format,
+/// with every "/" turned into "."; Stays when no source but `created` was
+/// reached and none gave a date, Fails when `created` gave none.
+KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key);
+
+/// Where the date of a file comes from.
+enum class DateSource {
+  Taken,     ///< when the photo or video was taken, from its own metadata
+  Modified,  ///< the last change of its contents
+  Created,   ///< the creation date, as -d has always read it
+};
+
+/// How the date key is formed: its sources in the order tried, and the
+/// pattern of the subfolder's name (empty: the locale's own short date).
+struct DateKeyChoice {
+  std::vector<DateSource> Sources{DateSource::Created};
+  std::string Pattern;
+  /// What Stays gives as the reason: "no date from taken,modified".
+  std::string NoDateReason;
+  /// The user's names of months and days, with "/" as the date separator.
+  LocaleDateSettings PatternNames;
+};
+
+/// The date key's sources and pattern for this run.
+extern DateKeyChoice DateChoice;
+
+/// Sets the date key's sources and pattern; the names come from DateSettings.
+void ChooseDateKey(std::vector<DateSource> sources, std::string pattern);
+
+/// Reads a comma-separated list of date sources ("taken,modified"); false,
+/// with what is wrong, for an empty list, an unknown name or a repeated one.
+bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
+                      std::string& problem);
+
+/// The subfolder name that a --date-format pattern gives for `date`: the
+/// names of months and days from `settings`, and every "/" of the result
+/// turned into "." whatever the locale's date separator.
+std::string PatternDateKey(std::string_view pattern, const DateTime& date,
+                           const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
+
+/// The message of the failure that a file without a usable date raises.
+extern const char* const InvalidDate;
 
 /// Unpacks an MS-DOS date and time; raises EConvertError for an impossible date.
 DateTime StampToDateTime(std::uint32_t stamp);

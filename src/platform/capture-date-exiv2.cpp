@@ -1,0 +1,90 @@
+// The capture date by exiv2. The file is opened relative to its folder,
+// never through a link, and exiv2 reads the mapped bytes; whatever it
+// cannot read, it throws for, and that is a file without a date.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include "platform/capture_date.h"
+
+namespace {
+
+/// Photo dates, best first: when the shutter opened, when it was stored.
+const char* const ExifKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"};
+const char* const XmpKeys[] = {"Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDigitized",
+                               "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"};
+
+// QuickTime counts seconds from 1904-01-01 UTC; 2082844800 s lie before 1970.
+constexpr std::int64_t QuickTimeEpochBefore1970 = 2082844800;
+
+void StartLibrary() {
+  static const bool started = [] {
+    // Its warnings about damaged files would mix into the program's output.
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::enableBMFF();
+    return true;
+  }();
+  (void)started;
+}
+
+std::uint32_t FirstDate(const Exiv2::ExifData& exif) {
+  for (const char* key : ExifKeys) {
+    auto found = exif.findKey(Exiv2::ExifKey(key));
+    if (found == exif.end()) continue;
+    std::uint32_t stamp = ParseMetadataDate(found->toString());
+    if (stamp != NoPackedDate) return stamp;
+  }
+  return NoPackedDate;
+}
+
+std::uint32_t FirstDate(const Exiv2::XmpData& xmp) {
+  for (const char* key : XmpKeys) {
+    auto found = xmp.findKey(Exiv2::XmpKey(key));
+    if (found == xmp.end()) continue;
+    std::uint32_t stamp = ParseMetadataDate(found->toString());
+    if (stamp != NoPackedDate) return stamp;
+  }
+  // A video's creation time: an instant, so it is shown in local time.
+  auto found = xmp.findKey(Exiv2::XmpKey("Xmp.video.DateUTC"));
+  if (found == xmp.end()) return NoPackedDate;
+  std::int64_t seconds = found->toLong();
+  if (seconds <= 0) return NoPackedDate;
+  return PackLocalTime(seconds - QuickTimeEpochBefore1970);
+}
+
+}  // namespace
+
+std::uint32_t CaptureStampOf(std::string_view bytes) {
+  if (bytes.empty()) return NoPackedDate;
+  StartLibrary();
+  try {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                           static_cast<long>(bytes.size()));
+    if (!image.get()) return NoPackedDate;
+    image->readMetadata();
+    std::uint32_t stamp = FirstDate(image->exifData());
+    return stamp != NoPackedDate ? stamp : FirstDate(image->xmpData());
+  } catch (...) {
+    return NoPackedDate;
+  }
+}
+
+std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name) {
+  FileHandle file = OpenEntryForReading(folder, name);
+  if (file == NoFile) return NoPackedDate;
+  int fd = static_cast<int>(file);
+  struct stat status;
+  std::uint32_t stamp = NoPackedDate;
+  if (fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= LONG_MAX) {
+    std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      stamp = CaptureStampOf(std::string_view(static_cast<const char*>(bytes), size));
+      munmap(bytes, size);
+    }
+  }
+  CloseFile(file);
+  return stamp;
+}

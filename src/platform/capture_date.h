@@ -1,0 +1,19 @@
+// The date a photo or a video was taken, read from the file's own metadata
+// by the imaging library of the build: exiv2 on Linux, the Windows Imaging
+// Component on Windows, none at all in a build without either. The library
+// stays behind these two functions; its exceptions and set-up never leave.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+/// The capture date of the entry `name` of `folder` in local time, packed:
+/// the wall-clock day of a photo's EXIF or XMP date as it stands, a video's
+/// UTC creation time converted. NoPackedDate when the file holds none, is
+/// no file the library reads, is a link or cannot be opened.
+std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name);
+
+/// The capture date held in the bytes of a whole file, as ReadCaptureStamp.
+std::uint32_t CaptureStampOf(std::string_view bytes);
