@@ -1,0 +1,388 @@
+// The date key's sources and patterns, run against the built program on
+// folders of photos made at test time: the date a photo was taken, the
+// modification time, the creation date, and the order they are tried in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "e2e_support.h"
+#include "photo_fixtures.h"
+
+namespace fs = std::filesystem;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::TempFolder;
+using fixtures::ImageKind;
+using fixtures::MakeImage;
+using fixtures::PhotoTaken;
+using Tree = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string Heading = "Processing, sort by file creation date *...\n";
+
+// 6 December 2011, 13:05:32 UTC, and 2 January 2016, 12:00 UTC.
+constexpr time_t December2011 = 1323176732;
+constexpr time_t January2016 = 1451736000;
+
+void SetModified(const fs::path& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+/// A run without a journal in `timeZone` and the C locale, unless the
+/// environment given says otherwise.
+e2e::RunResult Sort(const TempFolder& folder, std::vector<std::string> options,
+                    std::vector<std::string> environment = {}) {
+  environment.push_back("TZ=UTC0");
+  environment.push_back("LC_ALL=C");
+  RunOptions run;
+  // The first of a name counts, so the caller's settings win.
+  for (const std::string& setting : environment) {
+    std::string name = setting.substr(0, setting.find('='));
+    bool taken = false;
+    for (const std::string& kept : run.Environment)
+      taken = taken || kept.substr(0, kept.find('=')) == name;
+    if (!taken) run.Environment.push_back(setting);
+  }
+  options.insert(options.end(), {folder.Text(), "*", "-d"});
+  return RunMurv(options, run);
+}
+
+/// The report of a pass that moved each file of `keys` with a key into it,
+/// in the listing order `order`; a file with an empty key stays.
+std::string Report(const TempFolder& folder, const std::vector<std::string>& order,
+                   const std::map<std::string, std::string>& keys) {
+  std::string out = Heading;
+  for (const std::string& name : order) {
+    auto found = keys.find(name);
+    if (found != keys.end() && !found->second.empty())
+      out += "file: " + name + " moved to: " + folder.Text() + "/" + found->second + "/\n";
+  }
+  return out + "Finished !\n";
+}
+
+/// The files of `keys` that stay, as the lines that say so.
+std::string Stays(const std::vector<std::string>& order,
+                  const std::map<std::string, std::string>& keys, const std::string& sources) {
+  std::vector<std::string> staying;
+  for (const auto& [name, key] : keys)
+    if (key.empty()) staying.push_back(name);
+  return e2e::NotMovedLines(order, staying, "no date from " + sources);
+}
+
+/// The tree after a pass that moved each file of `contents` into its key.
+Tree Sorted(const std::map<std::string, std::string>& contents,
+            const std::map<std::string, std::string>& keys) {
+  Tree tree;
+  for (const auto& [name, content] : contents) {
+    const std::string& key = keys.at(name);
+    if (key.empty()) {
+      tree[name] = content;
+    } else {
+      tree[key + "/"] = "";
+      tree[key + "/" + name] = content;
+    }
+  }
+  return tree;
+}
+
+/// The creation day of `path` in UTC as yyyy-MM-dd: its birth time where
+/// the file system keeps one, else its modification time.
+std::string CreatedInUtc(const fs::path& path) {
+  struct statx status;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME | STATX_BTIME, &status) != 0)
+    return "?";
+  time_t seconds =
+      (status.stx_mask & STATX_BTIME) ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+  struct tm day;
+  gmtime_r(&seconds, &day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
+TEST(DateSources, AreTriedInTheOrderGivenUntilOneGivesADate) {
+  const std::string photo = PhotoTaken("2011:12:05 10:30:00");
+  const std::map<std::string, std::string> contents = {{"photo.jpg", photo},
+                                                       {"notes.txt", "notes"}};
+  // "created" stands for the creation day, which is today where the file
+  // system keeps birth times.
+  struct Case {
+    std::string sources;
+    std::string photoKey, notesKey;  // empty: the file stays
+  };
+  const Case cases[] = {
+      {"taken", "2011-12-05", ""},
+      {"taken,modified", "2011-12-05", "2016-01-02"},
+      {"modified", "2011-12-06", "2016-01-02"},
+      {"modified,taken", "2011-12-06", "2016-01-02"},
+      {"taken,created", "2011-12-05", "created"},
+      {"created", "created", "created"},
+      {"created,modified", "created", "created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sources);
+    TempFolder folder;
+    for (const auto& [name, content] : contents) folder.Write(name, content);
+    SetModified(folder.Path() / "photo.jpg", December2011);
+    SetModified(folder.Path() / "notes.txt", January2016);
+    const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+    std::map<std::string, std::string> keys = {{"photo.jpg", c.photoKey},
+                                               {"notes.txt", c.notesKey}};
+    for (auto& [name, key] : keys)
+      if (key == "created") key = CreatedInUtc(folder.Path() / name);
+    e2e::RunResult result =
+        Sort(folder, {"--date-source", c.sources, "--date-format", "yyyy-MM-dd"});
+    EXPECT_EQ(result.Out, Report(folder, order, keys));
+    EXPECT_EQ(result.Err, Stays(order, keys, c.sources));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
+  }
+}
+
+TEST(DateSources, CreatedAloneIsThePlainDateSwitch) {
+  TempFolder plain, created;
+  for (const TempFolder* folder : {&plain, &created}) {
+    folder->Write("a.txt", "a");
+    folder->Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  }
+  e2e::RunResult expected = Sort(plain, {});
+  e2e::RunResult result = Sort(created, {"--date-source", "created"});
+  std::string out = result.Out;
+  for (std::size_t at; (at = out.find(created.Text())) != std::string::npos;)
+    out.replace(at, created.Text().size(), plain.Text());
+  EXPECT_EQ(out, expected.Out);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(created.Tree(), plain.Tree());
+}
+
+TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
+  const std::string jpeg = PhotoTaken("2011:12:05 10:30:00");
+  const std::map<std::string, std::string> contents = {
+      {"photo.jpg", jpeg},
+      {"scan.tif",
+       MakeImage(ImageKind::Tiff, {{"Exif.Photo.DateTimeOriginal", "2008:02:29 23:59:59"}})},
+      {"screen.png",
+       MakeImage(ImageKind::Png, {{"Exif.Photo.DateTimeOriginal", "2019:07:01 00:00:00"}})},
+      // XMP only, with a zone: the day as it stands.
+      {"edited.jpg",
+       MakeImage(ImageKind::Jpeg, {{"Xmp.exif.DateTimeOriginal", "2021-03-04T23:06:07-09:00"}})},
+      // A zero original: the time it was stored counts.
+      {"digitized.jpg",
+       MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeOriginal", "0000:00:00 00:00:00"},
+                                   {"Exif.Photo.DateTimeDigitized", "2010:01:02 03:04:05"}})},
+      // EXIF before XMP.
+      {"both.jpg",
+       MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeOriginal", "2012:05:06 07:08:09"},
+                                   {"Xmp.exif.DateTimeOriginal", "2013-01-01T00:00:00"}})},
+      // Late in the evening where it was taken, whatever the zone of the run.
+      {"evening.jpg", PhotoTaken("2011:12:31 23:30:00")},
+      {"photo.txt", jpeg},
+      {"zero.jpg", PhotoTaken("0000:00:00 00:00:00")},
+      {"blank.jpg", PhotoTaken("    :  :     :  :  ")},
+      {"february.jpg", PhotoTaken("2011:02:29 10:00:00")},
+      {"month13.jpg", PhotoTaken("2011:13:01 10:00:00")},
+      {"early.jpg", PhotoTaken("1979:12:31 10:00:00")},
+      {"none.jpg", MakeImage(ImageKind::Jpeg, {})},
+      {"text.jpg", "2011:12:05 10:30:00 DateTimeOriginal Exif"},
+      {"cut.jpg", jpeg.substr(0, 40)},
+      {"empty.jpg", ""},
+  };
+  const std::map<std::string, std::string> keys = {
+      {"photo.jpg", "2011-12-05"},
+      {"scan.tif", "2008-02-29"},
+      {"screen.png", "2019-07-01"},
+      {"edited.jpg", "2021-03-04"},
+      {"digitized.jpg", "2010-01-02"},
+      {"both.jpg", "2012-05-06"},
+      {"evening.jpg", "2011-12-31"},
+      {"photo.txt", "2011-12-05"},
+      {"zero.jpg", ""},
+      {"blank.jpg", ""},
+      {"february.jpg", ""},
+      {"month13.jpg", ""},
+      {"early.jpg", ""},
+      {"none.jpg", ""},
+      {"text.jpg", ""},
+      {"cut.jpg", ""},
+      {"empty.jpg", ""},
+  };
+  TempFolder folder;
+  for (const auto& [name, content] : contents) folder.Write(name, content);
+  const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  e2e::RunResult result =
+      Sort(folder, {"--date-source=taken", "--date-format=yyyy-MM-dd"}, {"TZ=UTC-14"});
+  EXPECT_EQ(result.Out, Report(folder, order, keys));
+  EXPECT_EQ(result.Err, Stays(order, keys, "taken"));
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
+}
+
+TEST(DateTaken, ALinkIsNeverReadThrough) {
+  TempFolder outside, folder;
+  outside.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  fs::create_symlink(outside.Path() / "photo.jpg", folder.Path() / "link.jpg");
+  SetModified(folder.Path() / "link.jpg", January2016);
+  e2e::RunResult taken = Sort(folder, {"--date-source", "taken", "--date-format", "yyyy"});
+  EXPECT_EQ(taken.Out, Heading + "Finished !\n");
+  EXPECT_EQ(taken.Err, "file: link.jpg not moved: no date from taken\n");
+  e2e::RunResult modified =
+      Sort(folder, {"--date-source", "taken,modified", "--date-format", "yyyy"});
+  EXPECT_EQ(modified.Out,
+            Heading + "file: link.jpg moved to: " + folder.Text() + "/2016/\nFinished !\n");
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"2016/", ""}, {"2016/link.jpg@", outside.Text() + "/photo.jpg"}}));
+}
+
+TEST(DateSources, OnlyCreatedEndsTheRunForAFileWithoutADate) {
+  // Without a birth time the creation date is the modification time, and
+  // one before 1980 is no usable date.
+  RunOptions options;
+  std::vector<std::string> fake = {std::string("LD_PRELOAD=") + MURV_FAKE_FS,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0", "MURV_FAKE_NO_BTIME=1"};
+  for (const char* sources : {"taken,modified", "taken,created"}) {
+    SCOPED_TRACE(sources);
+    TempFolder folder;
+    folder.Write("old.txt", "old");
+    SetModified(folder.Path() / "old.txt", 315532799);  // 31 December 1979, 23:59:59 UTC
+    e2e::RunResult result = Sort(folder, {"--date-source", sources}, fake);
+    if (std::string(sources) == "taken,modified") {
+      EXPECT_EQ(result.Status, 0);
+      EXPECT_EQ(result.Err, "file: old.txt not moved: no date from taken,modified\n");
+      EXPECT_EQ(result.Out, Heading + "Finished !\n");
+    } else {
+      EXPECT_EQ(result.Status, 1);
+      EXPECT_EQ(result.Err.substr(0, result.Err.find('\n') + 1),
+                "file: old.txt has no usable creation date\n");
+      EXPECT_NE(result.Err.find("EConvertError"), std::string::npos) << result.Err;
+    }
+    EXPECT_EQ(folder.Tree(), (Tree{{"old.txt", "old"}}));
+  }
+}
+
+TEST(DateFormat, SlashesBecomeDotsAndAKeyLeadingOutIsRefused) {
+  TempFolder folder;
+  folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  e2e::RunResult outside = Sort(folder, {"--date-source", "taken", "--date-format", "'..'"});
+  EXPECT_EQ(outside.Out,
+            Heading + "file: photo.jpg moved to: " + folder.Text() + "/../\nFinished !\n");
+  EXPECT_EQ(outside.Err, "file: photo.jpg not moved: the subfolder name leads out of the folder\n");
+  EXPECT_EQ(folder.Tree().size(), 1u);
+  e2e::RunResult slashed =
+      Sort(folder, {"--date-source", "taken", "--date-format", "yyyy/MM' 'd/M"});
+  EXPECT_EQ(slashed.Out, Heading + "file: photo.jpg moved to: " + folder.Text() +
+                             "/2011.12 5.12/\nFinished !\n");
+  EXPECT_EQ(folder.Tree().count("2011.12 5.12/photo.jpg"), 1u);
+}
+
+TEST(DateFormat, MonthNamesComeFromTheUserLocale) {
+  const struct {
+    const char* locale;
+    const char* key;
+  } cases[] = {
+      {"LC_ALL=C", "December 2011, Dec"},
+      {"LC_ALL=de_DE.UTF-8", "Dezember 2011, Dez"},
+      {"LC_ALL=fr_FR.UTF-8",
+       "d\xC3\xA9"
+       "cembre 2011, d\xC3\xA9"
+       "c."},
+      // The names follow the time settings, not the rest of the locale.
+      {"LC_TIME=de_DE.UTF-8", "Dezember 2011, Dez"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TempFolder folder;
+    folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+    std::vector<std::string> environment = {c.locale};
+    if (std::string(c.locale).rfind("LC_TIME", 0) == 0)
+      environment = {"LC_ALL=", c.locale, "LANG=C"};
+    e2e::RunResult result =
+        Sort(folder, {"--date-source", "taken", "--date-format", "MMMM yyyy, MMM"}, environment);
+    EXPECT_EQ(result.Out, Heading + "file: photo.jpg moved to: " + folder.Text() + "/" + c.key +
+                              "/\nFinished !\n");
+  }
+}
+
+/// A folder of photos, a file without any date and a file that `taken`
+/// does not date, as a photo library copied from elsewhere looks.
+void FillLibrary(const TempFolder& folder) {
+  folder.Write("2008.jpg", PhotoTaken("2008:07:14 12:00:00"));
+  folder.Write("2019.jpg", PhotoTaken("2019:01:01 08:00:00"));
+  folder.Write("2021.jpg", PhotoTaken("2021:10:31 18:00:00"));
+  folder.Write("2021-b.jpg", PhotoTaken("2021:10:02 18:00:00"));
+  folder.Write("plain.jpg", MakeImage(ImageKind::Jpeg, {}));
+  folder.MakeFolder("2021-10");
+  folder.Write("2021-10/2021-b.jpg", "already there");
+}
+
+TEST(DateSources, ADryRunSaysWhatTheRealRunDoes) {
+  TempFolder folder;
+  FillLibrary(folder);
+  const Tree before = folder.Tree();
+  const std::vector<std::string> options = {"--date-source", "taken", "--date-format", "yyyy-MM"};
+  std::vector<std::string> preview = options;
+  preview.insert(preview.begin(), "-n");
+  e2e::RunResult dry = Sort(folder, preview);
+  EXPECT_EQ(folder.Tree(), before);
+  e2e::RunResult real = Sort(folder, options);
+  const std::string last = "Finished !\n";
+  ASSERT_GE(real.Out.size(), last.size());
+  EXPECT_EQ(dry.Out, real.Out.substr(0, real.Out.size() - last.size()) +
+                         "Finished ! (dry run: nothing was moved)\n");
+  EXPECT_EQ(dry.Err, real.Err);
+  EXPECT_NE(real.Err.find("file: plain.jpg not moved: no date from taken\n"), std::string::npos);
+  EXPECT_NE(real.Err.find("file: 2021-b.jpg not moved: "), std::string::npos);
+  EXPECT_EQ(folder.Tree().count("2021-10/2021.jpg"), 1u);
+}
+
+TEST(DateSources, ASortByTakenIsUndone) {
+  TempFolder folder;
+  FillLibrary(folder);
+  const Tree before = folder.Tree();
+  RunOptions options;
+  options.Environment = {"TZ=UTC0", "LC_ALL=C"};
+  e2e::RunResult sorted = RunMurv(
+      {"--date-source", "taken,modified", "--date-format", "yyyy", folder.Text(), "*", "-d"},
+      options);
+  ASSERT_EQ(sorted.Status, 0) << sorted.Err;
+  EXPECT_EQ(folder.Tree().count("2008/2008.jpg"), 1u);
+  e2e::RunResult undone = RunMurv({"--undo", folder.Text()}, options);
+  EXPECT_EQ(undone.Status, 0) << undone.Err;
+  EXPECT_EQ(folder.Tree(), before);
+}
+
+TEST(DateOptions, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
+  TempFolder folder;
+  folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  const std::string dir = folder.Text();
+  const std::vector<std::string> cases[] = {
+      {"--date-source", "taken", dir, "*", "-a"},
+      {"--date-format", "yyyy", dir, "*", "-t"},
+      {"--date-source=taken", "--undo", dir},
+      {"--date-source", "shot", dir, "*", "-d"},
+      {"--date-source", "", dir, "*", "-d"},
+      {"--date-source", "taken,", dir, "*", "-d"},
+      {"--date-source", "taken,modified,taken", dir, "*", "-d"},
+      {"--date-source", "Taken", dir, "*", "-d"},
+      {"--date-format", "", dir, "*", "-d"},
+      {"--date-format="},
+      {"-n", "--date-source"},
+  };
+  for (const auto& arguments : cases) {
+    std::string trace;
+    for (const std::string& argument : arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    e2e::RunResult result = RunMurv(arguments);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    EXPECT_NE(result.Err.find("see murv --help"), std::string::npos) << result.Err;
+  }
+  EXPECT_EQ(folder.Tree().size(), 1u);
+}
+
+}  // namespace
