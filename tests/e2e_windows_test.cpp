@@ -647,6 +647,44 @@ TEST(WindowsDatePass, TakesTheZoneRulesOfTheCreationYear) {
   EXPECT_EQ(folder.Tree(), tree);
 }
 
+TEST(WindowsDatePass, TheDateOptionsNameTheSameFoldersAsOnLinux) {
+  WINDOWS_ONLY();
+  // A text file named like a photo: no system finds a date taken in it.
+  struct Case {
+    std::vector<std::string> options;
+    std::string out, err;
+  };
+  const std::string heading = "Processing, sort by file creation date *...\n";
+  const Case cases[] = {
+      {{"--date-source", "taken,modified", "--date-format", "yyyy/MM MMMM"},
+       "file: notes.jpg moved to: FOLDER\\2011.06 June\\\n",
+       ""},
+      {{"--date-source=taken"}, "", "file: notes.jpg not moved: no date from taken\n"},
+      {{"--date-source", "modified", "--date-format", "yyyy'\\'MM"},
+       "file: notes.jpg moved to: FOLDER\\2011\\06\\\n",
+       "file: notes.jpg not moved: the subfolder name leads out of the folder\n"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.Write("notes.jpg", "2011:12:05 10:30:00");
+    SetModified(folder.Path() / "notes.jpg", 1309473000);  // 30 June 2011
+    RunOptions options;
+    options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0"};
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {folder.Argument(), "*", "-d"});
+    e2e::RunResult result = RunMurv(arguments, options);
+    std::string out = c.out;
+    if (std::size_t at = out.find("FOLDER"); at != std::string::npos)
+      out.replace(at, 6, folder.Argument());
+    EXPECT_EQ(result.Out, Lines(heading + out + "Finished !\n"));
+    EXPECT_EQ(result.Err, Lines(c.err));
+    EXPECT_EQ(result.Status, 0);
+    bool moved = c.err.empty();
+    EXPECT_EQ(folder.Tree().count("2011.06 June/notes.jpg"), moved ? 1u : 0u);
+    EXPECT_EQ(folder.Tree().size(), moved ? 2u : 1u);
+  }
+}
+
 TEST(WindowsFolders, TheLongPathFormPassesOverDotEntriesAndLongSubfolders) {
   WINDOWS_ONLY();
   // Its subfolder's path is longer than the 259 characters a plain path holds.

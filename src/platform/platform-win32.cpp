@@ -845,6 +845,29 @@ std::uint32_t ReadCreationStamp(const Folder& folder, std::string_view name) {
   return PackFileTime(data.ftCreationTime);
 }
 
+std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(folder, name).c_str(), GetFileExInfoStandard, &data))
+    return NoPackedDate;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NoPackedDate;
+  return PackFileTime(data.ftLastWriteTime);
+}
+
+FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
+  // The reparse point itself, where the name is a link, and then refused.
+  HANDLE file = CreateFileW(WidePath(folder, name).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return NoFile;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(file);
+    return NoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
 OutputKind StandardOutputKind() {
   HANDLE output = TakeStandardOutput();
   if (!IsUsable(output)) return OutputKind::Missing;
