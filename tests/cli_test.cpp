@@ -68,6 +68,65 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
   }
 }
 
+TEST(ParseCommandLine, TakesTheDateOptionsWithTheirValueJoinedOrNext) {
+  using Sources = std::vector<DateSource>;
+  const Sources takenModified = {DateSource::Taken, DateSource::Modified};
+  struct Case {
+    Args arguments;
+    Sources sources;
+    std::optional<std::string> format;
+    Args operands;
+  };
+  const Case cases[] = {
+      {{"--date-source", "taken,modified", "in", "*", "-d"}, takenModified, {}, {"in", "*", "-d"}},
+      {{"--date-source=taken,modified", "in", "*", "-d"}, takenModified, {}, {"in", "*", "-d"}},
+      {{"--date-format", "yyyy-MM", "in", "*", "-d"}, {}, "yyyy-MM", {"in", "*", "-d"}},
+      // A value that looks like an option is the value, and so is a switch.
+      {{"--date-format", "-d", "--", "-n", "*", "-d"}, {}, "-d", {"-n", "*", "-d"}},
+      {{"--date-format=--", "in", "*", "-d"}, {}, "--", {"in", "*", "-d"}},
+      {{"-n", "--date-source", "created", "--date-format", "'d'd", "--", "-a", "*", "-d"},
+       {DateSource::Created},
+       "'d'd",
+       {"-a", "*", "-d"}},
+      // An unknown switch is the plain call's error to report, not misuse.
+      {{"--date-source", "modified", "in", "*", "-x"},
+       {DateSource::Modified},
+       {},
+       {"in", "*", "-x"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    Request request = ParseCommandLine(c.arguments);
+    ASSERT_EQ(request.What, Action::Sort) << request.Problem;
+    EXPECT_EQ(request.DateSources, c.sources);
+    EXPECT_EQ(request.DateFormat, c.format);
+    EXPECT_EQ(request.Operands, c.operands);
+  }
+}
+
+TEST(ParseDateSources, KnowsThreeSourcesEachOnce) {
+  using Sources = std::vector<DateSource>;
+  const std::pair<std::string, Sources> valid[] = {
+      {"taken", {DateSource::Taken}},
+      {"created,taken,modified", {DateSource::Created, DateSource::Taken, DateSource::Modified}},
+  };
+  for (const auto& [list, expected] : valid) {
+    Sources sources;
+    std::string problem;
+    EXPECT_TRUE(ParseDateSources(list, sources, problem)) << list;
+    EXPECT_EQ(sources, expected) << list;
+  }
+  for (const char* list : {"", ",", "taken,", ",taken", "taken,,modified", "taken,taken", "Taken",
+                           "taken ", "exif", "mtime"}) {
+    Sources sources;
+    std::string problem;
+    EXPECT_FALSE(ParseDateSources(list, sources, problem)) << list;
+    EXPECT_FALSE(problem.empty()) << list;
+  }
+}
+
 TEST(KeepBothName, NumbersTheStemAndKeepsTheExtension) {
   const LeadByteSet none;
   const std::tuple<std::string, unsigned, std::string> cases[] = {

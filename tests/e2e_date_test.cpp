@@ -175,6 +175,10 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
       {"digitized.jpg",
        MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeOriginal", "0000:00:00 00:00:00"},
                                    {"Exif.Photo.DateTimeDigitized", "2010:01:02 03:04:05"}})},
+      // When the shutter opened before when the picture was stored.
+      {"shot.jpg",
+       MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeDigitized", "2015:02:02 10:00:00"},
+                                   {"Exif.Photo.DateTimeOriginal", "2014:01:01 10:00:00"}})},
       // EXIF before XMP.
       {"both.jpg",
        MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeOriginal", "2012:05:06 07:08:09"},
@@ -199,6 +203,7 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
       {"edited.jpg", "2021-03-04"},
       {"digitized.jpg", "2010-01-02"},
       {"both.jpg", "2012-05-06"},
+      {"shot.jpg", "2014-01-01"},
       {"evening.jpg", "2011-12-31"},
       {"photo.txt", "2011-12-05"},
       {"zero.jpg", ""},

@@ -153,4 +153,37 @@ TEST(RenderDatePattern, UsesTheLocaleNamesAndCopiesDoubleByteCharactersWhole) {
             "6");
 }
 
+TEST(PatternDateKey, RendersEveryTokenTheSameWhateverTheSystemsSeparator) {
+  const DateTime march5th2009 = StampToDateTime(DateHalf(2009, 3, 5));
+  const std::pair<std::string, std::string> cases[] = {
+      {"d", "5"},
+      {"dd", "05"},
+      {"M", "3"},
+      {"MM", "03"},
+      {"MMM", "Mar"},
+      {"MMMM", "March"},
+      {"yy", "09"},
+      {"yyyy", "2009"},
+      {"yyyy-MM", "2009-03"},
+      {"yyyy-MM-dd", "2009-03-05"},
+      {"yyyy/MM/dd", "2009.03.05"},
+      {"'Week of' d MMM", "Week of 5 Mar"},
+      {"yyyy 'a/b'", "2009 a.b"},
+      {"'yyyy' yyyy", "yyyy 2009"},
+      {"'..'", ".."},
+  };
+  for (char separator : {'/', '-', '.', '\0'}) {
+    LocaleDateSettings settings;
+    settings.DateSep = separator;
+    for (const auto& [pattern, key] : cases)
+      EXPECT_EQ(PatternDateKey(pattern, march5th2009, settings, NoLeadBytes), key)
+          << pattern << " with separator " << static_cast<int>(separator);
+  }
+  LocaleDateSettings german;
+  german.MonthFull[2] = "M\xC3\xA4rz";
+  german.MonthAbbrev[2] = "M\xC3\xA4r";
+  EXPECT_EQ(PatternDateKey("MMMM yyyy, MMM", march5th2009, german, NoLeadBytes),
+            "M\xC3\xA4rz 2009, M\xC3\xA4r");
+}
+
 }  // namespace

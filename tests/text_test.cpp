@@ -154,6 +154,45 @@ TEST(FileList, KeepsNamesInOrderWithDuplicatesAndEmptyOnes) {
   EXPECT_TRUE(list.Bytes.empty());
 }
 
+TEST(ParseMetadataDate, TakesOnlyAWholePossibleDate) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"2011:12:06 14:05:32", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
+      {std::string("2011:12:06 14:05:32\0", 20), PackDosDateTime(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05:32+09:00", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05:32.250Z", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05", PackDosDateTime(2011, 12, 6, 14, 5, 0)},
+      {"2011-12-06", PackDosDateTime(2011, 12, 6, 0, 0, 0)},
+      {"2012:02:29 23:59:60", PackDosDateTime(2012, 2, 29, 23, 59, 59)},
+      {"2000:02:29 00:00:00", PackDosDateTime(2000, 2, 29, 0, 0, 0)},
+      {"1980:01:01 00:00:00", PackDosDateTime(1980, 1, 1, 0, 0, 0)},
+      // Blank, zero, impossible, cut short, mixed or outside the span.
+      {"", NoPackedDate},
+      {"    :  :     :  :  ", NoPackedDate},
+      {"0000:00:00 00:00:00", NoPackedDate},
+      {"2011:00:06 14:05:32", NoPackedDate},
+      {"2011:12:00 14:05:32", NoPackedDate},
+      {"2011:13:06 14:05:32", NoPackedDate},
+      {"2011:04:31 14:05:32", NoPackedDate},
+      {"2011:02:29 14:05:32", NoPackedDate},
+      {"1900:02:29 14:05:32", NoPackedDate},
+      {"2011:12:06 24:00:00", NoPackedDate},
+      {"2011:12:06 14:60:00", NoPackedDate},
+      {"2011:12:06 14:05:61", NoPackedDate},
+      {"2011:12:06 14", NoPackedDate},
+      {"2011:12:06 14:5", NoPackedDate},
+      {"2011:12:06 14-05-32", NoPackedDate},
+      {"2011:12:06X14:05:32", NoPackedDate},
+      {"2011:12-06 14:05:32", NoPackedDate},
+      {"2011/12/06 14:05:32", NoPackedDate},
+      {"2011:12:6 14:05:32", NoPackedDate},
+      {"+011:12:06 14:05:32", NoPackedDate},
+      {"2011:12", NoPackedDate},
+      {"1979:12:31 23:59:59", NoPackedDate},
+      {"2108:01:01 00:00:00", NoPackedDate},
+  };
+  for (const auto& [text, stamp] : cases) EXPECT_EQ(ParseMetadataDate(text), stamp) << text;
+}
+
 TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {
   EXPECT_EQ(PackDosDateTime(2011, 12, 6, 14, 5, 32), 0x3F8670B0u);
   EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);
