@@ -1,7 +1,21 @@
 # bash completion for murv:
 #   murv [OPTION]... FOLDER MASK {-a|-t|-d}
+#   (--date-source LIST and --date-format PATTERN go with -d only)
 #   murv [-n] --undo FOLDER
 #   murv --help | --version
+
+# The values of --date-source: a comma-separated list of sources, each once;
+# the part after the last comma is completed.
+_murv_date_sources()
+{
+    local value=$1 prefix="" source offered=()
+    [[ $value == *,* ]] && prefix=${value%,*},
+    for source in taken modified created; do
+        [[ ",$prefix" == *",$source,"* ]] && continue
+        offered+=("$prefix$source")
+    done
+    mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$value")
+}
 
 _murv()
 {
@@ -10,10 +24,28 @@ _murv()
     # Options are recognised only before the operands, and only when the
     # first argument is one: walk them as murv does, up to the word being
     # completed. "--" ends them; any other word is the first operand.
-    local i=1 word ended=no undo=no given=" "
+    local i=1 word ended=no undo=no date=no given=" "
     while ((i < COMP_CWORD)); do
         word=${COMP_WORDS[i]}
         case $word in
+            --date-source | --date-format)
+                date=yes
+                # The next word is the option's value.
+                if ((i + 1 == COMP_CWORD)); then
+                    if [[ $word == --date-source ]]; then
+                        _murv_date_sources "$cur"
+                    else
+                        mapfile -t COMPREPLY < <(compgen -W 'yyyy-MM yyyy yyyy-MM-dd' -- "$cur")
+                    fi
+                    return 0
+                fi
+                given+="$word "
+                ((i++))
+                ;;
+            --date-source=* | --date-format=*)
+                date=yes
+                word=${word%%=*}
+                ;;
             --)
                 ended=yes
                 ((i++))
@@ -33,8 +65,14 @@ _murv()
     # The position among the operands: 0 for FOLDER, 1 for MASK, 2 for SWITCH.
     local operand=$((COMP_CWORD - i))
 
+    if ((operand == 0)) && [[ $ended == no && $cur == --date-source=* ]]; then
+        _murv_date_sources "${cur#--date-source=}"
+        local k
+        for k in "${!COMPREPLY[@]}"; do COMPREPLY[k]=--date-source=${COMPREPLY[k]}; done
+        return 0
+    fi
     if ((operand == 0)) && [[ $ended == no && $cur == -* ]]; then
-        local options="-n --dry-run --keep-both --no-journal --undo --"
+        local options="-n --dry-run --keep-both --no-journal --date-source --date-format --undo --"
         ((i == 1)) && options+=" --help --version"
         local option offered=()
         for option in $options; do
@@ -42,8 +80,10 @@ _murv()
             [[ ($option == -n || $option == --dry-run) &&
                 ($given == *" -n "* || $given == *" --dry-run "*) ]] && continue
             # --undo goes with a dry run only.
-            [[ $undo == yes && ($option == --keep-both || $option == --no-journal) ]] && continue
-            [[ $option == --undo && ($given == *" --keep-both "* || $given == *" --no-journal "*) ]] && continue
+            [[ $undo == yes && ($option == --keep-both || $option == --no-journal ||
+                $option == --date-source || $option == --date-format) ]] && continue
+            [[ $option == --undo && ($given == *" --keep-both "* || $given == *" --no-journal "* ||
+                $date == yes) ]] && continue
             offered+=("$option")
         done
         mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")
@@ -73,7 +113,10 @@ _murv()
             ;;
         2)
             [[ $undo == yes ]] && return 0
-            mapfile -t COMPREPLY < <(compgen -W '-a -t -d' -- "$cur")
+            # The date options go with -d only.
+            local switches='-a -t -d'
+            [[ $date == yes ]] && switches=-d
+            mapfile -t COMPREPLY < <(compgen -W "$switches" -- "$cur")
             ;;
     esac
     return 0

@@ -49,12 +49,13 @@ check "" murv alpha "*" -t ""
 
 # Options where the first word starts with "-", all of them in the first
 # position, and --help and --version nowhere else.
-check "--|--dry-run|--help|--keep-both|--no-journal|--undo|--version|-n" murv -
-check "--dry-run" murv --d
+check "--|--date-format|--date-source|--dry-run|--help|--keep-both|--no-journal|--undo|--version|-n" murv -
+check "--date-format|--date-source|--dry-run" murv --d
+check "--dry-run" murv --dr
 check "--keep-both" murv --k
-check "--|--keep-both|--no-journal|--undo" murv -n -
-check "--|--keep-both|--no-journal|--undo" murv --dry-run -
-check "--|--dry-run|-n" murv --keep-both --no-journal -
+check "--|--date-format|--date-source|--keep-both|--no-journal|--undo" murv -n -
+check "--|--date-format|--date-source|--keep-both|--no-journal|--undo" murv --dry-run -
+check "--|--date-format|--date-source|--dry-run|-n" murv --keep-both --no-journal -
 check "--" murv --undo -n -
 check "--|--dry-run|-n" murv --undo -
 check "" murv --help ""
@@ -74,6 +75,21 @@ check "-n" murv -- -
 check "-a|-d|-t" murv -- -n "*" ""
 # A first word that is no option makes the classic call.
 check "-a|-d|-t" murv alpha "*" -
+
+# The date options: their values, and -d alone after them.
+check "created|modified|taken" murv --date-source ""
+check "taken,created|taken,modified" murv --date-source taken,
+check "modified,taken,created" murv -n --date-source modified,taken,
+check "--date-source=taken" murv --date-source=t
+check "--date-source=created,taken" murv --date-source=created,t
+check "yyyy|yyyy-MM|yyyy-MM-dd" murv --date-format y
+check "alpha|alpine" murv --date-source taken al
+check "alpha|alpine" murv --date-format "'x'" al
+check "--|--date-format|--dry-run|--keep-both|--no-journal|-n" murv --date-source taken -
+check "--|--date-source|--dry-run|--keep-both|--no-journal|-n" murv --date-format=yyyy -
+check "-d" murv --date-source taken alpha "*" ""
+check "-d" murv -n --date-format=yyyy alpha "*" -
+check "-a|-d|-t" murv -n alpha "*" -
 
 # --undo takes one folder and nothing after it.
 check "alpha|alpine" murv --undo al

@@ -227,6 +227,27 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
   EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
 }
 
+TEST(DateTaken, AVideosCreationTimeIsShownInLocalTime) {
+  // 13:05 UTC is the next day 14 hours east of Greenwich; a photo's EXIF
+  // date beside it keeps its day.
+  const struct {
+    const char* zone;
+    const char* day;
+  } cases[] = {{"TZ=UTC0", "2011-12-06"}, {"TZ=UTC-14", "2011-12-07"}, {"TZ=UTC+14", "2011-12-05"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    TempFolder folder;
+    folder.Write("clip.mov", fixtures::QuickTimeMovie(December2011));
+    folder.Write("photo.jpg", PhotoTaken("2011:12:06 13:05:32"));
+    e2e::RunResult result =
+        Sort(folder, {"--date-source", "taken", "--date-format", "yyyy-MM-dd"}, {c.zone});
+    EXPECT_EQ(result.Err, "");
+    Tree tree = folder.Tree();
+    EXPECT_EQ(tree.count(std::string(c.day) + "/clip.mov"), 1u);
+    EXPECT_EQ(tree.count("2011-12-06/photo.jpg"), 1u);
+  }
+}
+
 TEST(DateTaken, ALinkIsNeverReadThrough) {
   TempFolder outside, folder;
   outside.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));

@@ -23,4 +23,8 @@ inline std::string PhotoTaken(const std::string& exifDate) {
   return MakeImage(ImageKind::Jpeg, {{"Exif.Photo.DateTimeOriginal", exifDate}});
 }
 
+/// The bytes of a QuickTime movie with no picture, made by hand (exiv2
+/// writes none), whose movie header says it was created at `unixSeconds`.
+std::string QuickTimeMovie(long long unixSeconds);
+
 }  // namespace fixtures
