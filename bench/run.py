@@ -13,6 +13,12 @@ Prints the medians and writes them into bench/results.md between the
     bench/run.py              N = 10,000 and 100,000, 7 runs each
     bench/run.py --large      adds N = 1,000,000 (3 runs; about 20 minutes more)
     bench/run.py --smoke      N = 300, one run, checks only (for CI)
+    bench/run.py --photos     only the photo benchmark: 10,000 small JPEGs
+                              (written by exiv2, through bench/make_photos.cpp)
+                              sorted by the date taken, against exiftool
+
+The photo benchmark runs after the main one too, with 3 runs a tool, and
+writes its own section of results.md between the "photos" markers.
 
 Only the Python standard library is used. Each run goes through GNU time
 (/usr/bin/time) for its peak resident memory; wall time is taken around it
@@ -33,6 +39,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results.md")
 BEGIN, END = "<!-- begin measured -->", "<!-- end measured -->"
+PHOTO_BEGIN, PHOTO_END = "<!-- begin photos -->", "<!-- end photos -->"
+PHOTOS = 10_000
 TIME = "/usr/bin/time"  # GNU time, the Debian package "time"
 
 # (extension, share of the files); "" is a name with no extension.
@@ -157,6 +165,67 @@ def measure(build, work, sizes, runs_for, log):
     return results
 
 
+def photo_tools(build):
+    murv = os.path.join(build, "murv")
+    return [
+        ("murv --date-source taken", lambda d: [murv, "--date-source", "taken", d, "*", "-d"]),
+        ("exiftool", lambda d: ["exiftool", "-q", "-Directory<DateTimeOriginal",
+                                "-d", d + "/%Y-%m-%d", d]),
+        ("murv -d", lambda d: [murv, d, "*", "-d"]),
+        ("murv --date-source modified",
+         lambda d: [murv, "--date-source", "modified", d, "*", "-d"]),
+    ]
+
+
+def measure_photos(build, work, n, runs, log):
+    """Each tool sorts its own copy of one folder of n photos, runs times."""
+    template = os.path.join(work, "photos")
+    os.makedirs(template)
+    subprocess.run([os.path.join(build, "bench", "make_photos"), template, str(n)], check=True)
+    results = {}
+    for round_index in range(runs):
+        order = photo_tools(build)
+        shift = round_index % len(order)
+        for tool, command in order[shift:] + order[:shift]:
+            folder = os.path.join(work, "data")
+            subprocess.run(["cp", "-r", template, folder], check=True)
+            os.sync()
+            wall, cpu, rss, status = run_timed(command(folder), os.path.join(work, "stdout"),
+                                               os.path.join(work, "stderr"),
+                                               os.path.join(work, "time"))
+            left = [e.name for e in os.scandir(folder) if not e.is_dir()]
+            moved = sum(len(files) for _, _, files in os.walk(folder)) - len(left)
+            if status != 0 or left or moved != n:
+                raise SystemExit(f"{tool} on {n} photos: status {status}, "
+                                 f"{len(left)} left, {moved} moved")
+            remove_folder(os.environ["XDG_STATE_HOME"])
+            os.makedirs(os.environ["XDG_STATE_HOME"])
+            results.setdefault(tool, []).append((wall, cpu, rss))
+            log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:28} "
+                f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
+            remove_folder(folder)
+    remove_folder(template)
+    return results
+
+
+def photo_tables(results, n, runs):
+    lines = ["| photos | runs | tool | median wall | per file | best wall | median CPU "
+             "| peak RSS |", "|---:|---:|---|---:|---:|---:|---:|---:|"]
+    for tool, _ in photo_tools(""):
+        s = results[tool]
+        wall = median(s, 0)
+        lines.append(f"| {n:,} | {runs} | {tool} | {wall * 1000:.1f} ms | "
+                     f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
+                     f"{median(s, 1) * 1000:.1f} ms | {median(s, 2) / 1024:.1f} MiB |")
+    m = {tool: median(results[tool], 0) for tool, _ in photo_tools("")}
+    lines += ["", "| ratio of median wall times | measured | goal |", "|---|---:|---:|",
+              f"| exiftool / murv --date-source taken | {m['exiftool'] / m['murv --date-source taken']:.1f} "
+              "| ≥ 30 |",
+              f"| murv --date-source modified / murv -d | "
+              f"{m['murv --date-source modified'] / m['murv -d']:.2f} | ≤ 1.05 |"]
+    return lines
+
+
 def median(samples, index):
     return statistics.median(s[index] for s in samples)
 
@@ -269,16 +338,16 @@ def micro_table(build):
     return lines
 
 
-def write_results(section):
-    block = "\n".join([BEGIN] + section + [END])
+def write_results(section, begin=BEGIN, end=END):
+    block = "\n".join([begin] + section + [end])
     text = f"# Benchmark results\n\n{block}\n"
     if os.path.exists(RESULTS):
         with open(RESULTS, encoding="utf-8") as old:
             text = old.read()
-        start, stop = text.find(BEGIN), text.find(END)
+        start, stop = text.find(begin), text.find(end)
         if start < 0 or stop < 0:
-            raise SystemExit(f"{RESULTS}: the measured markers are missing")
-        text = text[:start] + block + text[stop + len(END):]
+            raise SystemExit(f"{RESULTS}: the markers {begin} and {end} are missing")
+        text = text[:start] + block + text[stop + len(end):]
     with open(RESULTS, "w", encoding="utf-8") as out:
         out.write(text)
 
@@ -304,10 +373,15 @@ def main():
                         "folder in the temporary folder)")
     parser.add_argument("--no-micro", action="store_true", help="skip the micro benchmark")
     parser.add_argument("--no-write", action="store_true", help="print only")
+    parser.add_argument("--photos", action="store_true",
+                        help="only the photo benchmark (date taken against exiftool)")
+    parser.add_argument("--photo-runs", type=int, default=3, help="runs per photo tool")
     args = parser.parse_args()
 
+    photos = PHOTOS
     if args.smoke:
         sizes, args.runs, args.no_write = [300], 1, True
+        photos, args.photo_runs = 50, 1
     elif args.sizes:
         sizes = [int(s) for s in args.sizes.split(",")]
     else:
@@ -329,10 +403,23 @@ def main():
         raise SystemExit(f"not enough free space in {work} for N = {max(sizes):,}")
     started = datetime.datetime.now().astimezone()
     load_before = os.getloadavg()[0]
+    log = lambda line: print(line, flush=True)  # noqa: E731
     try:
-        results = measure(build, work, sizes, runs_for, lambda line: print(line, flush=True))
+        if not args.photos:
+            results = measure(build, work, sizes, runs_for, log)
+        photo_results = measure_photos(build, work, photos, args.photo_runs, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    photo_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py` on: "
+                     f"{machine(work)}. Load average (1 minute) {load_before:.1f} at the start, "
+                     f"{os.getloadavg()[0]:.1f} at the end.", ""]
+    photo_section += photo_tables(photo_results, photos, args.photo_runs)
+    print("\n".join(photo_section))
+    if not args.no_write:
+        write_results(photo_section, PHOTO_BEGIN, PHOTO_END)
+    if args.photos:
+        return
 
     section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py"
                f"{' --large' if args.large else ''}` on: {machine(work)}. Load average "
