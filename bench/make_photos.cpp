@@ -4,10 +4,9 @@
 //   make_photos FOLDER COUNT
 #include <cstdio>
 #include <cstdlib>
+#include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <string>
-
-#include <exiv2/exiv2.hpp>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -19,7 +18,8 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     // A fixed walk through 2015 to 2024: the same folder on every run.
     long day = (i * 7919) % 3650;
-    int year = 2015 + static_cast<int>(day / 365), month = 1 + static_cast<int>(day % 365 / 31 % 12),
+    int year = 2015 + static_cast<int>(day / 365),
+        month = 1 + static_cast<int>(day % 365 / 31 % 12),
         dayOfMonth = 1 + static_cast<int>(day % 28);
     char date[32];
     std::snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:00", year, month, dayOfMonth,

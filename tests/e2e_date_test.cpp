@@ -248,6 +248,23 @@ TEST(DateTaken, AVideosCreationTimeIsShownInLocalTime) {
   }
 }
 
+TEST(DateTaken, ADamagedMovieHasNoDate) {
+  TempFolder folder;
+  std::string movie = fixtures::QuickTimeMovie(December2011);
+  // The movie and its header claim far more than the file holds: a reader
+  // that believed them would read on past the end for a long time.
+  std::string damaged = movie;
+  damaged.replace(20, 4, std::string("\x00\x20\x00\x00", 4));
+  damaged.replace(28, 4, std::string("\x9E\x00\x00\x6C", 4));
+  folder.Write("clip.mov", damaged);
+  folder.Write("cut.mov", movie.substr(0, 60));
+  e2e::RunResult result = Sort(folder, {"--date-source", "taken"});
+  EXPECT_EQ(result.Out, Heading + "Finished !\n");
+  const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"clip.mov", "cut.mov"}, "no date from taken"));
+  EXPECT_EQ(folder.Tree().size(), 2u);
+}
+
 TEST(DateTaken, ALinkIsNeverReadThrough) {
   TempFolder outside, folder;
   outside.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));

@@ -193,6 +193,40 @@ TEST(ParseMetadataDate, TakesOnlyAWholePossibleDate) {
   for (const auto& [text, stamp] : cases) EXPECT_EQ(ParseMetadataDate(text), stamp) << text;
 }
 
+/// A box of a movie: its size (or `size` where given), type and payload.
+std::string Box(std::string_view type, const std::string& payload, long long size = -1) {
+  unsigned long long total = size >= 0 ? static_cast<unsigned long long>(size) : 8 + payload.size();
+  std::string box;
+  for (int shift = 24; shift >= 0; shift -= 8) box += static_cast<char>(total >> shift & 0xFF);
+  return box.append(type).append(payload);
+}
+
+TEST(MediaBoxesFit, RefusesABoxThatReachesPastWhatHoldsIt) {
+  const std::string header = Box("mvhd", std::string(100, '\0'));
+  const std::string type = Box("ftyp", "qt   \0\0\2\0qt  ");
+  std::string wide = std::string("\0\0\0\1mdat", 8) + std::string(7, '\0') + '\x14' + "data";
+  std::string nested = header;
+  for (int i = 0; i < 20; ++i) nested = Box("moov", nested);
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {type + Box("moov", header), true},
+      {type + Box("moov", Box("trak", Box("mdia", header)) + header), true},
+      {type + Box("moov", header) + wide, true},
+      {type + Box("moov", header) + std::string(4, '\0'), true},
+      {type + Box("meta", std::string(4, '\0') + Box("ilst", "")), true},
+      {type + Box("moov", header, 0x9E00006C), false},
+      {type + Box("moov", Box("mvhd", std::string(100, '\0'), 200)) + std::string(100, '\0'),
+       false},
+      {type + Box("moov", header, 0), false},
+      {type + Box("moov", "", 4), false},
+      {type + std::string("\0\0\0\1mdat\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16), false},
+      {type + std::string("\0\0\0\1mdat", 8), false},
+      {nested, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(MediaBoxesFit(cases[i].first), cases[i].second) << "case " << i;
+}
+
 TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {
   EXPECT_EQ(PackDosDateTime(2011, 12, 6, 14, 5, 32), 0x3F8670B0u);
   EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);

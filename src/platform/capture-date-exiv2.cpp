@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/quicktimevideo.hpp>
 
 #include "platform/capture_date.h"
 
@@ -63,6 +64,9 @@ std::uint32_t CaptureStampOf(std::string_view bytes) {
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
                                            static_cast<long>(bytes.size()));
     if (!image.get()) return NoPackedDate;
+    // exiv2 0.27's movie reader reads a box of any size it is told, byte by
+    // byte past the end: a damaged movie would keep it busy for minutes.
+    if (image->imageType() == Exiv2::ImageType::qtime && !MediaBoxesFit(bytes)) return NoPackedDate;
     image->readMetadata();
     std::uint32_t stamp = FirstDate(image->exifData());
     return stamp != NoPackedDate ? stamp : FirstDate(image->xmpData());

@@ -295,3 +295,47 @@ std::uint32_t ParseMetadataDate(std::string_view text) {
   // A leap second is kept in the minute it belongs to.
   return PackDosDateTime(year, month, day, hour, minute, second > 59 ? 59 : second);
 }
+
+namespace {
+
+/// The boxes that hold boxes.
+constexpr std::string_view BoxContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf",
+                                              "edts", "udta", "meta", "mvex", "moof", "traf",
+                                              "tref", "clip", "matt", "gmhd", "ilst", "tapt"};
+
+std::uint64_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = at; i < at + count; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+bool BoxesFitIn(std::string_view bytes, int depth) {
+  if (depth > 16) return false;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 8) {
+    std::uint64_t size = BigEndian(bytes, at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() - at < 16) return false;
+      size = BigEndian(bytes, at + 8, 8);
+      header = 16;
+    }
+    if (size < header || size > bytes.size() - at) return false;
+    std::string_view type = bytes.substr(at + 4, 4);
+    std::string_view payload = bytes.substr(at + header, static_cast<std::size_t>(size) - header);
+    for (std::string_view container : BoxContainers) {
+      if (type != container) continue;
+      // A "meta" box of ISO files opens with four bytes of version and flags.
+      bool fits = BoxesFitIn(payload, depth + 1) || (type == "meta" && payload.size() >= 4 &&
+                                                     BoxesFitIn(payload.substr(4), depth + 1));
+      if (!fits) return false;
+    }
+    at += static_cast<std::size_t>(size);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MediaBoxesFit(std::string_view bytes) { return BoxesFitIn(bytes, 0); }

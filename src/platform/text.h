@@ -155,3 +155,10 @@ std::size_t ArgumentsStart(std::basic_string_view<Unit> line) {
 /// zone) is ignored; the time may be left out. NoPackedDate for a blank,
 /// zero or impossible date, and for one outside the packed span.
 std::uint32_t ParseMetadataDate(std::string_view text);
+
+/// True when `bytes` is a chain of QuickTime (ISO base media) boxes whose
+/// sizes each fit in what holds them, down through the boxes that hold
+/// boxes; a few bytes left over at the end of a chain are allowed, a box of
+/// size 0 ("to the end") is not. A movie reader that trusts a size past the
+/// end would spend its time on it.
+bool MediaBoxesFit(std::string_view bytes);
