@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "e2e_support.h"
@@ -476,6 +478,110 @@ TEST(WindowsCommandLine, TheProgramsOwnFolderIsRefusedWhateverItsName) {
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(root.Tree(), before);
   }
+}
+
+/// The one journal in the journals' folder under `state`.
+fs::path OnlyJournal(const fs::path& state) {
+  std::vector<fs::path> journals;
+  for (const auto& entry : fs::directory_iterator(state / "murv"))
+    if (entry.path().extension() == ".journal") journals.push_back(entry.path());
+  if (journals.size() != 1) throw std::runtime_error("not one journal");
+  return journals[0];
+}
+
+TEST(WindowsUndo, TakesBackASortMadeUnderAnotherCodePage) {
+  WINDOWS_ONLY();
+  // The user switched the system's code page between the sort and the undo.
+  // 表 is 95 5C in code page 932 and B1 ED in 936; 1252 has no 表 at all.
+  const std::string hyou = "\xE8\xA1\xA8.txt";
+  struct Case {
+    std::string undoLocale;
+    const char* codePage;
+  };
+  const Case cases[] = {{"en_US.UTF-8", "CP1252"}, {"zh_CN.UTF-8", "CP936"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.undoLocale);
+    TempFolder root, state;
+    root.Write("in/" + hyou, "hyou");
+    root.Write("in/plain.txt", "plain");
+    const Tree before = root.Tree();
+    std::string folder = e2e::Spelled(root.Path() / "in");
+    RunOptions sort;
+    sort.Environment = {"LANG=ja_JP.UTF-8", "XDG_STATE_HOME=" + state.Argument()};
+    ASSERT_EQ(RunMurv({folder, "*", "-t"}, sort).Status, 0);
+    ASSERT_TRUE(fs::exists(root.Path() / "in/txt" / hyou));
+    // Kept in UTF-8, whatever the code page of the sort.
+    std::ifstream file(OnlyJournal(state.Path()), std::ios::binary);
+    std::string journal((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(journal.find("\t" + hyou), std::string::npos) << journal;
+    RunOptions undo = sort;
+    undo.Environment[0] = "LANG=" + c.undoLocale;
+    e2e::RunResult result = DryThenReal({"--undo", folder}, undo, root);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Out.substr(0, result.Out.find("file: ")),
+              "Processing, undo of sort by file extention *...\r\n");
+    // Each line once, in the order the sort moved them, newest first.
+    for (const std::string& name : {hyou, std::string("plain.txt")}) {
+      std::string shown = e2e::ProgramText(
+          "file: " + (name == hyou && c.undoLocale == "en_US.UTF-8" ? "?.txt" : name) +
+              " moved back to: " + folder + "\\\r\n",
+          c.codePage);
+      EXPECT_NE(result.Out.find(shown), std::string::npos) << result.Out;
+    }
+    EXPECT_EQ(root.Tree(), before);
+  }
+}
+
+TEST(WindowsUndo, ReadsAVersion1JournalInTheCodePageOfItsSort) {
+  WINDOWS_ONLY();
+  // Version 1 kept names in the code page of the sort, with no identities.
+  const std::string hyou = "\xE8\xA1\xA8.txt";
+  TempFolder root, state;
+  root.Write("in/" + hyou, "hyou");
+  const Tree before = root.Tree();
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Environment = {"LANG=ja_JP.UTF-8", "XDG_STATE_HOME=" + state.Argument()};
+  ASSERT_EQ(RunMurv({folder, "*", "-t"}, options).Status, 0);
+  fs::path path = OnlyJournal(state.Path());
+  std::ifstream in(path, std::ios::binary);
+  std::string line, version1 = "murv-journal 1\n";
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (line.rfind("missing\t", 0) == 0 || line.rfind("C\t", 0) == 0) continue;
+    if (line.rfind("M\t", 0) == 0) line = line.substr(0, line.rfind('\t'));
+    version1 += line + "\n";
+  }
+  in.close();
+  // Its writer escaped bytes: the second byte of 表 (95 5C) is a "\\".
+  std::string text = e2e::ProgramText(version1, "CP932");
+  for (std::size_t at = 0; (at = text.find("\x95\\", at)) != std::string::npos; at += 3)
+    text.insert(at + 1, "\\");
+  std::ofstream(path, std::ios::binary) << text;
+  e2e::RunResult result = RunMurv({"--undo", folder}, options);
+  EXPECT_EQ(result.Out,
+            Lines(e2e::ProgramText("Processing, undo of sort by file extention *...\nfile: " +
+                                       hyou + " moved back to: " + folder + "\\\nFinished !\n",
+                                   "CP932")));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(root.Tree(), before);
+}
+
+TEST(WindowsUndo, LeavesAnotherFileThatTookTheNameInTheSubfolder) {
+  WINDOWS_ONLY();
+  // The file index tells the file the sort moved from one made since.
+  TempFolder root;
+  root.Write("in/a.txt", "sorted");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  ASSERT_EQ(RunMurv({folder, "*", "-t"}).Status, 0);
+  // Made while the sorted file still holds its number, so it has another.
+  root.Write("in/txt/another", "another");
+  fs::rename(root.Path() / "in/txt/another", root.Path() / "in/txt/a.txt");
+  e2e::RunResult result = DryThenReal({"--undo", folder}, {}, root);
+  EXPECT_EQ(result.Err.substr(0, result.Err.find("murv: ")),
+            Lines("file: a.txt not moved back: another file has its name in the subfolder now\n"));
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/txt/", ""}, {"in/txt/a.txt", "another"}}));
 }
 
 /// A Wine prefix of a test's own, for a test that changes the user's

@@ -500,6 +500,10 @@ bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id)
   return true;
 }
 
+std::string JournalText(std::string_view name) { return std::string(name); }
+
+std::string ShownName(const Folder&, std::string_view name) { return std::string(name); }
+
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
   // AT_REMOVEDIR removes neither a link nor a folder that holds anything.
   return unlinkat(folder.Descriptor, key.c_str(), AT_REMOVEDIR) == 0;

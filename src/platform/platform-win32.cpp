@@ -168,6 +168,7 @@ std::uint32_t PackFileTime(const FILETIME& time) {
 struct ListedFile {
   std::wstring Name;
   FILETIME Creation;
+  std::uint64_t Id = 0;
 };
 
 /// The files of the last listing by their names in the code page, so that
@@ -180,16 +181,28 @@ struct Listing {
 
 Listing LastListing;
 
+/// The lock files of the folders this run has locked, by their long paths.
+std::unordered_map<std::string, HANDLE> FolderLocks;
+
 const ListedFile* FindListed(const Folder& folder, std::string_view name) {
   if (folder.Long != LastListing.FolderPath) return nullptr;
   auto found = LastListing.Files.find(std::string(name));
   return found == LastListing.Files.end() ? nullptr : &found->second;
 }
 
+/// A name or key given for `folder` as wide text. A journal's is UTF-8,
+/// and one that holds a separator gets a name no entry has, so that it
+/// never leads elsewhere.
+std::wstring GivenName(const Folder& folder, std::string_view name) {
+  if (!folder.Utf8Names) return Wide(name);
+  std::wstring wide = FromUtf8(name);
+  return IsSoundListedName(wide) ? wide : L"<";
+}
+
 /// The wide name of the entry `name` of `folder`: as listed where it was.
 std::wstring WideName(const Folder& folder, std::string_view name) {
   const ListedFile* listed = FindListed(folder, name);
-  return listed ? listed->Name : Wide(name);
+  return listed ? listed->Name : GivenName(folder, name);
 }
 
 /// The path of the entry `name` of `folder`, which Windows takes literally.
@@ -204,14 +217,15 @@ std::wstring WidePath(const Folder& folder, std::string_view name) {
 std::wstring KeyPath(const Folder& folder, const std::string& key) {
   std::wstring path = FromUtf8(folder.Long);
   path.push_back(L'\\');
-  path.append(Wide(key));
+  path.append(GivenName(folder, key));
   return path;
 }
 
 /// Sets `keyFolder` to the subfolder `key` of `folder`.
 void SetKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder) {
   keyFolder.Path = folder.Path + PathSeparator + key;
-  keyFolder.Long = folder.Long + PathSeparator + ToUtf8(Wide(key));
+  keyFolder.Long = folder.Long + PathSeparator + ToUtf8(GivenName(folder, key));
+  keyFolder.Utf8Names = folder.Utf8Names;
 }
 
 /// The path that opens `folder` itself: with a final separator, which the
@@ -246,11 +260,37 @@ std::wstring TargetPath(const Folder& from, std::string_view name, const Folder&
                         std::string_view newName) {
   std::wstring target = FromUtf8(to.Long);
   target.push_back(L'\\');
-  target.append(newName == name ? WideName(from, name) : Wide(newName));
+  target.append(newName == name ? WideName(from, name) : GivenName(to, newName));
   return target;
 }
 
 bool IsDotName(std::wstring_view name) { return name == L"." || name == L".."; }
+
+/// The file identities of the entries of the folder at `path` (its file
+/// reference numbers, which GetFileInformationByHandle gives as the file
+/// index), by name; empty when they cannot be read.
+std::unordered_map<std::wstring, std::uint64_t> ReadFileIds(const std::wstring& path) {
+  std::unordered_map<std::wstring, std::uint64_t> ids;
+  HANDLE folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return ids;
+  // DWORD-aligned, as the records in it must be.
+  std::vector<DWORD> buffer(16384);
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+  while (GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.data(), size)) {
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      ids[std::move(name)] = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  CloseHandle(folder);
+  return ids;
+}
 
 /// True when Windows would take `key` for the folder or its parent: it
 /// drops the trailing dots and blanks of a name, so nothing else is left.
@@ -496,13 +536,39 @@ std::size_t OpenFoldersAllowed() {
   return 256;
 }
 
-bool LockFolder(const Folder&, bool) {
-  // Not kept apart yet here: every run goes on at once.
-  return true;
+bool LockFolder(const Folder& folder, bool wait) {
+  // A folder cannot be locked itself: a lock file in the journals' folder,
+  // named by the folder's identity, stands for it, so every spelling of the
+  // folder meets the same lock, and it goes with the process however it ends.
+  std::string identity = FolderIdentity(folder), directory, reason;
+  if (identity.empty() || !JournalDirectory(directory, reason, true)) return true;
+  for (char& c : identity)
+    if (c == ':') c = '-';
+  HANDLE& lock = FolderLocks[folder.Long];
+  if (lock == nullptr) {
+    lock = CreateFileW(FromUtf8(directory + "\\" + identity + ".lock").c_str(),
+                       GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Where no lock file can be made, no two runs can be kept apart.
+    if (lock == INVALID_HANDLE_VALUE) {
+      FolderLocks.erase(folder.Long);
+      return true;
+    }
+  }
+  OVERLAPPED whole{};
+  if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0,
+                 &whole))
+    return true;
+  return GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING;
 }
 
 void CloseFolder(Folder& folder) {
   if (folder.Long == LastListing.FolderPath) LastListing = Listing();
+  auto lock = FolderLocks.find(folder.Long);
+  if (lock != FolderLocks.end()) {
+    CloseHandle(lock->second);
+    FolderLocks.erase(lock);
+  }
   folder.Path.clear();
   folder.Long.clear();
 }
@@ -525,6 +591,7 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
   }
   std::string name;
   bool complete = true;
+  const std::size_t first = names.Ends.size();
   do {
     std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
     // A name is acted on only when it names this entry and no other: Wine
@@ -544,6 +611,17 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     complete = false;
   }
   FindClose(search);
+  // The search gives no identities; a second read of the folder does.
+  if (!LastListing.Files.empty()) {
+    std::unordered_map<std::wstring, std::uint64_t> ids = ReadFileIds(FolderItself(folder));
+    for (std::size_t i = first; i < names.Ends.size(); ++i) {
+      if (KindAt(names, i) != EntryKind::File) continue;
+      auto listed = LastListing.Files.find(std::string(NameAt(names, i)));
+      if (listed == LastListing.Files.end()) continue;
+      auto id = ids.find(listed->second.Name);
+      if (id != ids.end()) listed->second.Id = names.Ids[i] = id->second;
+    }
+  }
   return complete;
 }
 
@@ -656,9 +734,26 @@ bool EntryExists(const Folder& folder, std::string_view name) {
   return GetFileAttributesW(WidePath(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool ReadEntryId(const Folder&, std::string_view, std::uint64_t&) {
-  // The listing gives no file index here, so there is none to compare.
-  return false;
+bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id) {
+  HANDLE entry = CreateFileW(
+      WidePath(folder, name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool read = GetFileInformationByHandle(entry, &info) != 0;
+  CloseHandle(entry);
+  if (!read) return false;
+  id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id != 0;
+}
+
+std::string JournalText(std::string_view name) { return ToUtf8(Wide(name)); }
+
+std::string ShownName(const Folder& folder, std::string_view name) {
+  if (!folder.Utf8Names) return std::string(name);
+  std::string shown;
+  ToAnsi(FromUtf8(name), shown);
+  return shown;
 }
 
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {

@@ -76,6 +76,7 @@ struct Folder {
   std::string Path;
   int Descriptor = -1;
   std::string Long;
+  bool Utf8Names = false;  ///< Windows: names and keys given for it are UTF-8, as a journal's
 };
 
 /// How a move ended.
@@ -196,6 +197,15 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key);
 
 /// A text that tells `folder` apart from every other folder on the system.
 std::string FolderIdentity(const Folder& folder);
+
+/// A name or key as a journal keeps it: on Windows in UTF-8, converted
+/// from the wide name whatever the code page of the run; unchanged on Linux.
+std::string JournalText(std::string_view name);
+
+/// A name given for `folder` as the code page shows it in a line: a
+/// journal's UTF-8 name on Windows with "?" where the code page has no
+/// character; unchanged otherwise.
+std::string ShownName(const Folder& folder, std::string_view name);
 
 /// The absolute form of `path`; the path itself when it has none.
 std::string AbsolutePath(const std::string& path);

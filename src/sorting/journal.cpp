@@ -199,10 +199,11 @@ void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   for (const MoveRecord& move : moves) {
     if (!IsOneName(move.Key)) continue;
     if (move.Id == 0) {
-      AppendRecord(records, "M", {move.Key, move.Name});
+      AppendRecord(records, "M", {JournalText(move.Key), JournalText(move.Name)});
     } else {
       // The listing's number, in decimal: no name is escaped for it.
-      AppendRecord(records, "M", {move.Key, move.Name, std::to_string(move.Id)});
+      AppendRecord(records, "M",
+                   {JournalText(move.Key), JournalText(move.Name), std::to_string(move.Id)});
     }
   }
   if (!records.empty()) WriteForSort(writer, std::move(records));
@@ -211,7 +212,7 @@ void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
 void RecordSubfolder(JournalWriter* writer, const std::string& key) {
   if (!writer) return;
   std::string record;
-  AppendRecord(record, "D", {key});
+  AppendRecord(record, "D", {JournalText(key)});
   WriteForSort(writer, std::move(record));
 }
 
@@ -219,7 +220,7 @@ void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& 
   if (!writer) return;
   std::string identity = FolderIdentity(folder), record;
   if (identity.empty()) return;
-  AppendRecord(record, "C", {key, identity});
+  AppendRecord(record, "C", {JournalText(key), identity});
   WriteForSort(writer, std::move(record));
 }
 
@@ -227,14 +228,14 @@ void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_vi
                    const std::string& newName) {
   if (!writer) return;
   std::string record;
-  AppendRecord(record, "K", {key, name, newName});
+  AppendRecord(record, "K", {JournalText(key), JournalText(name), JournalText(newName)});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
   if (!writer || !IsOneName(key)) return;
   std::string record;
-  AppendRecord(record, "F", {key, name});
+  AppendRecord(record, "F", {JournalText(key), JournalText(name)});
   WriteForSort(writer, std::move(record));
 }
 

@@ -67,7 +67,8 @@ struct SortJournal {
   bool Ended = false;  ///< every move of the sort was made or recorded as failed
   bool Short = false;  ///< records after the last could not be written
   bool Undone = false;
-  std::size_t Size = 0;  ///< bytes up to the end of the last whole line
+  bool Version1 = false;  ///< names in the code page of the sort, not in UTF-8 on Windows
+  std::size_t Size = 0;   ///< bytes up to the end of the last whole line
 };
 
 /// Where a journal breaks the rules: its line (from 1) and what is wrong.

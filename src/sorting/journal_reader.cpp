@@ -188,6 +188,7 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
         reader.Version = 1;
       else if (record != JournalMagic)
         good = Fail(reader, "no murv journal");
+      journal.Version1 = reader.Version == 1;
       continue;
     }
     if (!SplitFields(record, fields)) {

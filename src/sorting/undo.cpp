@@ -126,21 +126,22 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   std::string reason, line;
   const Folder* from = nullptr;
   Found found = Find(undo, move, from, reason);
+  const std::string shown = ShownName(undo.Top, move.Name);
   // Moved back by an undo that was cut short; or, in a sort that was cut
   // short, perhaps never moved at all.
   if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
     return;
   switch (found) {
     case Found::There: break;
-    case Found::Unreachable: ++undo.Stayed; return WriteNotMovedBackLine(move.Name, reason);
+    case Found::Unreachable: ++undo.Stayed; return WriteNotMovedBackLine(shown, reason);
     case Found::Another:
-      return WriteNotMovedBackLine(move.Name, "another file has its name in the subfolder now");
+      return WriteNotMovedBackLine(shown, "another file has its name in the subfolder now");
     case Found::Gone:
       if (move.MovedBack) return;
-      return WriteNotMovedBackLine(move.Name, "it is no longer in its subfolder");
+      return WriteNotMovedBackLine(shown, "it is no longer in its subfolder");
   }
   line.assign("file: ");
-  AppendShownName(line, move.Name, terminal);
+  AppendShownName(line, shown, terminal);
   line.append(" moved back to: ").append(folderPath).append(1, PathSeparator);
   WriteLine(line);
   MoveOutcome outcome = undo.DryRun ? ProbeMove(*from, move.NewName, &undo.Top, move.Name, reason)
@@ -157,7 +158,7 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
     ++undo.MovedOut[move.Key];
   } else {
     ++undo.Stayed;
-    WriteNotMovedBackLine(move.Name, reason);
+    WriteNotMovedBackLine(shown, reason);
   }
 }
 
@@ -194,6 +195,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     if (!refused) WriteNotice("murv: nothing to undo for " + folderPath + ": " + reason);
     return false;
   }
+  folder.Utf8Names = !journal.Version1;
   std::vector<const JournalMove*> moves;
   for (const JournalMove& move : journal.Moves)
     if (!move.Stayed && IsOneName(move.Key)) moves.push_back(&move);
