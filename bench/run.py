@@ -6,7 +6,8 @@ files for every single run, and times, alternating within each round:
 murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
 (the least work sorting by extension can do) and its -d form (the same, by
 creation day: what dating each file adds), murv -t without its journal, and
-bench/organizer.py (what a user would write instead).
+bench/organizer.py (what a user would write instead). After each murv -t,
+murv --undo takes that sort back, timed too.
 Prints the medians and writes them into bench/results.md between the
 "measured" markers; the notes around them stay.
 
@@ -42,6 +43,8 @@ BEGIN, END = "<!-- begin measured -->", "<!-- end measured -->"
 PHOTO_BEGIN, PHOTO_END = "<!-- begin photos -->", "<!-- end photos -->"
 PHOTOS = 10_000
 TIME = "/usr/bin/time"  # GNU time, the Debian package "time"
+# The undo of the murv -t run just before it, timed after each such run.
+UNDO = "murv --undo of -t"
 
 # (extension, share of the files); "" is a name with no extension.
 EXTENSIONS = [
@@ -135,6 +138,21 @@ def check_run(tool, folder, names, out_path, status):
     return None
 
 
+def check_undo(folder, names, out_path, status):
+    """The undo put every file back and said so, one line each: else a message."""
+    if status != 0:
+        return f"exit status {status}"
+    with open(out_path, "rb") as out:
+        lines = out.read().count(b"\n")
+    left = sorted(e.name for e in os.scandir(folder) if not e.is_dir(follow_symlinks=False))
+    if left != sorted(names):
+        return f"{len(names) - len(left)} files not back"
+    # Under -t every file moved, dot-files too: a line each, heading, "Finished !".
+    if lines != len(names) + 2:
+        return f"{lines} lines for {len(names)} files"
+    return None
+
+
 def measure(build, work, sizes, runs_for, log):
     results = {}  # (tool, n) -> list of (wall, cpu, rss)
     for n in sizes:
@@ -156,11 +174,22 @@ def measure(build, work, sizes, runs_for, log):
                 problem = check_run(tool, folder, names, out_path, status)
                 if problem:
                     raise SystemExit(f"{tool} at N={n}: {problem}")
+                timings = [(tool, wall, cpu, rss)]
+                if tool == "murv -t":
+                    os.sync()
+                    wall, cpu, rss, status = run_timed(
+                        [os.path.join(build, "murv"), "--undo", folder], out_path,
+                        os.path.join(work, "stderr"), os.path.join(work, "time"))
+                    problem = check_undo(folder, names, out_path, status)
+                    if problem:
+                        raise SystemExit(f"{UNDO} at N={n}: {problem}")
+                    timings.append((UNDO, wall, cpu, rss))
                 remove_folder(os.environ["XDG_STATE_HOME"])
                 os.makedirs(os.environ["XDG_STATE_HOME"])
-                results.setdefault((tool, n), []).append((wall, cpu, rss))
-                log(f"  N={n:>9,} round {round_index + 1}/{runs}  {tool:8} "
-                    f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
+                for name, wall, cpu, rss in timings:
+                    results.setdefault((name, n), []).append((wall, cpu, rss))
+                    log(f"  N={n:>9,} round {round_index + 1}/{runs}  {name:8} "
+                        f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
                 remove_folder(folder)
     return results
 
@@ -275,7 +304,7 @@ def machine(work):
 
 def tables(results, sizes, runs_for):
     """The measured section of results.md, as Markdown lines."""
-    tool_names = [t for t, _ in tools("")]
+    tool_names = [t for t, _ in tools("")] + [UNDO]
     lines = ["| N | runs | tool | median wall | per file | best wall | median CPU | peak RSS |",
              "|---:|---:|---|---:|---:|---:|---:|---:|"]
     for n in sizes:
@@ -292,15 +321,15 @@ def tables(results, sizes, runs_for):
         lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
                   "| N | murv -t / floor (≤ 1.05) | murv -a / floor (≤ 1.05) "
                   "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
-                  "| python / slowest murv (> 1) |",
-                  "|---:|---:|---:|---:|---:|---:|"]
+                  "| python / slowest murv (> 1) | undo / its sort (≤ 1.2) |",
+                  "|---:|---:|---:|---:|---:|---:|---:|"]
         for n in sizes:
             m = {t: pick(results[(t, n)], index) for t in tool_names}
             slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
             lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
                          f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor -d']:.2f} | "
                          f"{m['murv -t'] / m['murv -t, no journal']:.2f} | "
-                         f"{m['python'] / slowest:.2f} |")
+                         f"{m['python'] / slowest:.2f} | {m[UNDO] / m['murv -t']:.2f} |")
     lines += ["", "Peak resident memory, murv over floor, -d over floor -d "
               "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]

@@ -1,7 +1,6 @@
 // The undo: the newest sort of a folder taken back from its journal.
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "cli/console.h"
 #include "sorting/journal.h"
