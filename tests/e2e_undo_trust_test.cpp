@@ -271,7 +271,13 @@ TEST(UndoTrust, AFileWhoseNameIsTakenKeepsItsSortNewestUntilItIsBack) {
   folder.Write("b.txt", "b");
   ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
   folder.Write("a.txt", "a new a");
+  const Tree taken = folder.Tree();
+  RunResult preview = RunMurv({"-n", "--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(folder.Tree(), taken);
   RunResult first = RunMurv({"--undo", folder.Text()}, state.Options());
+  // The dry run foresees the same lines and the same end.
+  EXPECT_EQ(preview.Status, first.Status);
+  EXPECT_EQ(preview.Err, first.Err);
   EXPECT_EQ(first.Status, 1);
   EXPECT_EQ(first.Err,
             "file: a.txt not moved back: File exists\n"
