@@ -227,6 +227,26 @@ TEST(MediaBoxesFit, RefusesABoxThatReachesPastWhatHoldsIt) {
     EXPECT_EQ(MediaBoxesFit(cases[i].first), cases[i].second) << "case " << i;
 }
 
+TEST(FileList, KeepsEveryFileIdentityWhole) {
+  // Identities above 32 bits first, in the middle and last, after a
+  // reserve and without one: each comes back as it went in.
+  const std::uint64_t big = std::uint64_t{1} << 32, most = ~std::uint64_t{0};
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {1, 2, 0xFFFFFFFFu}, {big, 1, 2},       {1, 0, big + 7, 3, 0xFFFFFFFFu},
+      {5, 6, 7, most},     {most, big, 0, 1},
+  };
+  for (bool reserved : {false, true}) {
+    for (const auto& ids : cases) {
+      FileList list;
+      if (reserved) ReserveList(list, 4096);
+      for (std::uint64_t id : ids) AppendName(list, "f", EntryKind::File, id);
+      std::vector<std::uint64_t> back;
+      for (std::size_t i = 0; i < ids.size(); ++i) back.push_back(IdAt(list, i));
+      EXPECT_EQ(back, ids);
+    }
+  }
+}
+
 TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {
   EXPECT_EQ(PackDosDateTime(2011, 12, 6, 14, 5, 32), 0x3F8670B0u);
   EXPECT_EQ(PackDosDateTime(1980, 1, 1, 0, 0, 0), 0x00210000u);

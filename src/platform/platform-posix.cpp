@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -26,6 +27,9 @@
 namespace {
 
 bool StandardOutputWasClosed = false;
+
+// Beyond this a folder's size is no hint worth reserving for.
+constexpr off_t MaxListingHint = off_t{1} << 30;
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -307,6 +311,12 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     return false;
   }
   rewinddir(dir);
+  // The folder's size bounds its names' total on most file systems: the
+  // list, sized from it up front, does not grow by copying a large buffer,
+  // and pages it does not fill stay untouched.
+  struct stat status;
+  if (names.Ends.empty() && fstat(fd, &status) == 0 && status.st_size > 0)
+    ReserveList(names, static_cast<std::size_t>(std::min<off_t>(status.st_size, MaxListingHint)));
   bool complete = true;
   for (;;) {
     errno = 0;

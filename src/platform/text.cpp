@@ -62,7 +62,21 @@ void AppendName(FileList& list, std::string_view name, EntryKind kind, std::uint
   list.Bytes.append(name);
   list.Ends.push_back(static_cast<std::uint32_t>(list.Bytes.size()));
   list.Kinds.push_back(kind);
-  list.Ids.push_back(id);
+  // Most file systems number files below 2^32: the high halves are kept
+  // only from the first one that is not 0, with 0 for the entries before.
+  auto high = static_cast<std::uint32_t>(id >> 32);
+  if (high != 0 || !list.IdsHigh.empty()) {
+    list.IdsHigh.resize(list.IdsLow.size(), 0);
+    list.IdsHigh.push_back(high);
+  }
+  list.IdsLow.push_back(static_cast<std::uint32_t>(id));
+}
+
+void ReserveList(FileList& list, std::size_t folderBytes) {
+  list.Bytes.reserve(folderBytes);
+  list.Ends.reserve(folderBytes / 12);
+  list.Kinds.reserve(folderBytes / 12);
+  list.IdsLow.reserve(folderBytes / 12);
 }
 
 std::string_view NameAt(const FileList& list, std::size_t index) {
@@ -74,7 +88,8 @@ void ClearList(FileList& list) {
   list.Bytes = std::string();
   list.Ends = std::vector<std::uint32_t>();
   list.Kinds = std::vector<EntryKind>();
-  list.Ids = std::vector<std::uint64_t>();
+  list.IdsLow = std::vector<std::uint32_t>();
+  list.IdsHigh = std::vector<std::uint32_t>();
 }
 
 LeadByteSet MakeLeadByteSet(std::initializer_list<std::pair<unsigned char, unsigned char>> ranges) {

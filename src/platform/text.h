@@ -24,20 +24,30 @@ using LeadByteSet = std::bitset<256>;
 enum class EntryKind : unsigned char { Folder, File, Unknown, Unwritable };
 
 /// Entry names in the order they were appended, packed back to back in one
-/// buffer: a large folder costs its names' bytes and thirteen more per name.
+/// buffer: a large folder costs its names' bytes and nine more per name
+/// (thirteen where a file identity needs more than 32 bits).
 struct FileList {
   std::string Bytes;
   std::vector<std::uint32_t> Ends;
   std::vector<EntryKind> Kinds;
-  std::vector<std::uint64_t> Ids;  ///< each entry's file identity, 0 where the listing gives none
+  /// Each entry's file identity, 0 where the listing gives none: its low
+  /// half, and its high half once any entry's high half is not 0.
+  std::vector<std::uint32_t> IdsLow, IdsHigh;
 };
 
 /// Appends a name of the given kind and file identity at the end of the list.
 void AppendName(FileList& list, std::string_view name, EntryKind kind = EntryKind::Unknown,
                 std::uint64_t id = 0);
 
+/// Makes room for the names of a folder whose entries take `folderBytes`
+/// (at least 12 bytes a name), so that the list need not grow by copying.
+void ReserveList(FileList& list, std::size_t folderBytes);
+
 /// The file identity of the name at `index` (from 0); 0 when unknown.
-inline std::uint64_t IdAt(const FileList& list, std::size_t index) { return list.Ids[index]; }
+inline std::uint64_t IdAt(const FileList& list, std::size_t index) {
+  std::uint64_t high = index < list.IdsHigh.size() ? list.IdsHigh[index] : 0;
+  return high << 32 | list.IdsLow[index];
+}
 
 /// The kind of the name at `index` (from 0).
 inline EntryKind KindAt(const FileList& list, std::size_t index) { return list.Kinds[index]; }
