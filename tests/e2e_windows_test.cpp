@@ -369,6 +369,24 @@ TEST(WindowsNames, TrailingDotsAndBlanksAndDeviceNamesAreNamesLikeAnyOther) {
   }
 }
 
+TEST(WindowsNames, AMaskEndingInADotTakesNamesWithoutAnExtension) {
+  WINDOWS_ONLY();
+  TempFolder root;
+  root.Write("in/README", "readme");
+  root.Write("in/a.txt", "a");
+  root.Write("in/b.tar.gz", "b");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  e2e::RunResult result = DryThenReal({folder, "*.", "-t"}, {}, root);
+  EXPECT_EQ(result.Out, Lines("Processing, sort by file extention *....\nfile: README moved to: " +
+                              folder + "\\noExt\\\nFinished !\n"));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                               {"in/noExt/", ""},
+                               {"in/noExt/README", "readme"},
+                               {"in/a.txt", "a"},
+                               {"in/b.tar.gz", "b"}}));
+}
+
 TEST(WindowsKeyFolders, ADeviceNameOrAFinalBlankIsNeverMadeAFolder) {
   WINDOWS_ONLY();
   const std::vector<std::string> reserved = {"x.con",  "a.AUX",
@@ -565,6 +583,26 @@ TEST(WindowsUndo, ReadsAVersion1JournalInTheCodePageOfItsSort) {
                                        hyou + " moved back to: " + folder + "\\\nFinished !\n",
                                    "CP932")));
   EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(root.Tree(), before);
+}
+
+TEST(WindowsUndo, KeepsJournalsInAStateFolderTheCodePageCannotName) {
+  WINDOWS_ONLY();
+  TempFolder root, state;
+  const std::string papka = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // Папка, not in 1252
+  state.MakeFolder(papka);
+  root.Write("in/a.txt", "a");
+  const Tree before = root.Tree();
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Environment = {"LANG=en_US.UTF-8",
+                         "XDG_STATE_HOME=" + e2e::Spelled(state.Path() / papka)};
+  e2e::RunResult sorted = RunMurv({folder, "*", "-t"}, options);
+  EXPECT_EQ(sorted.Err, "");
+  EXPECT_NO_THROW(OnlyJournal(state.Path() / papka));
+  e2e::RunResult undone = RunMurv({"--undo", folder}, options);
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
   EXPECT_EQ(root.Tree(), before);
 }
 

@@ -109,4 +109,21 @@ TEST(LongPathForm, PrefixesDrivePathsAndShares) {
   }
 }
 
+TEST(PassesFinalDot, AMaskEndingInADotMatchesNamesWithoutAnExtension) {
+  struct Case {
+    std::string mask, name;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"*.", "README", true},    {"*.", "photos.", true},    {"*.", "a.txt", false},
+      {"*.", ".profile", false}, {"a*.", "a.b.c", false},    {"*.*.", "a.b", true},
+      {"*.*.", "a.b.c", false},  {"*.txt", "a.b.txt", true}, {"*", "a.txt", true},
+      {"*.*", "README", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask + " " + c.name);
+    EXPECT_EQ(PassesFinalDot(c.mask, c.name), c.passes);
+  }
+}
+
 }  // namespace

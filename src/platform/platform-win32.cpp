@@ -594,6 +594,8 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
   const std::size_t first = names.Ends.size();
   do {
     std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
+    // Wine's search lets "*." match "a.txt"; Windows' own does not.
+    if (mask.ends_with('.') && !PassesFinalDot(mask, ToUtf8(wide))) continue;
     // A name is acted on only when it names this entry and no other: Wine
     // lists names of the host that no Windows file system holds.
     bool exact = ToAnsi(wide, name) && IsSoundListedName(wide) && Wide(name) == wide;

@@ -1,5 +1,7 @@
 #include "platform/windows_names.h"
 
+#include <algorithm>
+
 namespace {
 
 wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
@@ -36,6 +38,15 @@ bool IsSoundListedName(std::wstring_view name) {
   for (wchar_t c : name)
     if (c == L'\\' || c == L'/' || c == L':' || c == L'\0' || c == L'\uFFFD') return false;
   return true;
+}
+
+bool PassesFinalDot(std::string_view mask, std::string_view name) {
+  if (mask.empty() || mask.back() != '.') return true;
+  auto dots = [](std::string_view text) {
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return std::count(text.begin(), text.end(), '.');
+  };
+  return dots(name) <= dots(mask);
 }
 
 std::string WithoutFinalDotsAndBlanks(std::string_view key) {

@@ -22,6 +22,12 @@ bool IsReservedOnWindows(std::wstring_view name);
 /// character (U+FFFD), which stands for bytes the host could not convert.
 bool IsSoundListedName(std::wstring_view name);
 
+/// True when `name` passes the final dot of `mask` as Windows reads it: a
+/// mask that ends in a dot ("*.", "read*.") matches only names without an
+/// extension, that is names (final dots aside) with no more dots than the
+/// mask before its final dot. Every name passes a mask without one.
+bool PassesFinalDot(std::string_view mask, std::string_view name);
+
 /// A date key as Windows can name a folder: without its final dots and
 /// blanks (and other bytes below 33), unless nothing else is left; such a
 /// key stays whole and is refused as a folder name.
