@@ -168,7 +168,6 @@ std::uint32_t PackFileTime(const FILETIME& time) {
 struct ListedFile {
   std::wstring Name;
   FILETIME Creation;
-  std::uint64_t Id = 0;
 };
 
 /// The files of the last listing by their names in the code page, so that
@@ -589,9 +588,10 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     reason = SystemMessage(error);
     return false;
   }
+  // The search gives no identities; a read of the folder by its handle does.
+  const std::unordered_map<std::wstring, std::uint64_t> ids = ReadFileIds(FolderItself(folder));
   std::string name;
   bool complete = true;
-  const std::size_t first = names.Ends.size();
   do {
     std::wstring_view wide(data.cFileName, wcsnlen(data.cFileName, MAX_PATH));
     // Wine's search lets "*." match "a.txt"; Windows' own does not.
@@ -603,9 +603,13 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     // a path's length nor its "\\?\" form can make a folder look like a file.
     bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotName(wide);
     EntryKind kind = ListedEntryKind(name, isFolder, exact);
-    if (kind == EntryKind::File)
+    std::uint64_t id = 0;
+    if (kind == EntryKind::File) {
+      auto found = ids.find(std::wstring(wide));
+      if (found != ids.end()) id = found->second;
       LastListing.Files.try_emplace(name, ListedFile{std::wstring(wide), data.ftCreationTime});
-    AppendName(names, name, kind);
+    }
+    AppendName(names, name, kind, id);
   } while (FindNextFileW(search, &data));
   DWORD error = GetLastError();
   if (error != ERROR_NO_MORE_FILES) {
@@ -613,17 +617,6 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
     complete = false;
   }
   FindClose(search);
-  // The search gives no identities; a second read of the folder does.
-  if (!LastListing.Files.empty()) {
-    std::unordered_map<std::wstring, std::uint64_t> ids = ReadFileIds(FolderItself(folder));
-    for (std::size_t i = first; i < names.Ends.size(); ++i) {
-      if (KindAt(names, i) != EntryKind::File) continue;
-      auto listed = LastListing.Files.find(std::string(NameAt(names, i)));
-      if (listed == LastListing.Files.end()) continue;
-      auto id = ids.find(listed->second.Name);
-      if (id != ids.end()) listed->second.Id = names.Ids[i] = id->second;
-    }
-  }
   return complete;
 }
 
