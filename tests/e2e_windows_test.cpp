@@ -606,6 +606,38 @@ TEST(WindowsUndo, KeepsJournalsInAStateFolderTheCodePageCannotName) {
   EXPECT_EQ(root.Tree(), before);
 }
 
+TEST(WindowsUndo, AJournalsFolderThatIsALinkIsNeitherWrittenNorRead) {
+  WINDOWS_ONLY();
+  // Wine shows a host's link to a folder as a reparse point, as Windows
+  // shows its symbolic links and junctions.
+  TempFolder root, state;
+  root.Write("in/apple.txt", "apple");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Argument()};
+  ASSERT_EQ(RunMurv({folder, "*", "-a"}, options).Err, "");
+  fs::path journals = state.Path() / "murv";
+  fs::rename(journals, state.Path() / "real");
+  fs::create_directory_symlink(state.Path() / "real", journals);
+  const std::string refused =
+      e2e::Spelled(journals) + " is a symbolic link, not a folder of the user's own";
+  e2e::RunResult undo = RunMurv({"--undo", folder}, options);
+  EXPECT_EQ(undo.Err, Lines("murv: nothing to undo for " + folder + ": " + refused +
+                            ", so no journal in it is read\n"));
+  EXPECT_EQ(undo.Status, 1);
+  root.Write("in/banana.txt", "banana");
+  std::size_t kept = std::distance(fs::directory_iterator(state.Path() / "real"), {});
+  e2e::RunResult sort = DryThenReal({folder, "*", "-a"}, options, root);
+  EXPECT_EQ(sort.Err,
+            Lines("murv: this sort cannot be undone: no journal can be kept: " + refused + "\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(state.Path() / "real"), {}), kept);
+  EXPECT_EQ(root.Tree(), (Tree{{"in/", ""},
+                               {"in/a/", ""},
+                               {"in/a/apple.txt", "apple"},
+                               {"in/b/", ""},
+                               {"in/b/banana.txt", "banana"}}));
+}
+
 TEST(WindowsUndo, LeavesAnotherFileThatTookTheNameInTheSubfolder) {
   WINDOWS_ONLY();
   // The file index tells the file the sort moved from one made since.

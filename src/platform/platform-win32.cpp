@@ -808,6 +808,12 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
     reason = missing && !create ? "" : Shown(path) + ": " + SystemMessage(ERROR_DIRECTORY);
     return false;
   }
+  // A link or junction could lead the journals anywhere, where another
+  // could plant one.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = Shown(path) + " is a symbolic link, not a folder of the user's own";
+    return false;
+  }
   return true;
 }
 
