@@ -2,7 +2,10 @@
 //   e2e_launcher run    starts the command line in MURV_COMMAND_LINE exactly as
 //                       written, with this process's standard handles (standard
 //                       output left out when MURV_NO_STANDARD_OUTPUT is set), and
-//                       exits with the started program's exit status;
+//                       exits with the started program's exit status; with
+//                       MURV_HOLD_LOCK set, it holds a lock on that file until
+//                       the program's first line of standard error has come
+//                       (a program that waits for the lock says so first);
 //   e2e_launcher list   prints, one a line in UTF-8, the names that a directory
 //                       search for MURV_SEARCH_PATTERN delivers, in its order.
 // Wine would quote a command line from separate arguments itself, so the
@@ -47,15 +50,47 @@ int Run() {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = Inheritable(GetStdHandle(STD_INPUT_HANDLE));
-  std::wstring ignored;
+  std::wstring ignored, lockPath;
   startup.hStdOutput = Variable(L"MURV_NO_STANDARD_OUTPUT", ignored)
                            ? nullptr
                            : Inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
   startup.hStdError = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
+  HANDLE lock = INVALID_HANDLE_VALUE, errors = nullptr;
+  if (Variable(L"MURV_HOLD_LOCK", lockPath)) {
+    lock = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    OVERLAPPED whole{};
+    if (lock == INVALID_HANDLE_VALUE || !LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole))
+      return Fail("locking MURV_HOLD_LOCK");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    if (!CreatePipe(&errors, &startup.hStdError, &inherited, 0)) return Fail("CreatePipe");
+    SetHandleInformation(errors, HANDLE_FLAG_INHERIT, 0);
+  }
   PROCESS_INFORMATION process;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process))
     return Fail("CreateProcessW");
+  if (lock != INVALID_HANDLE_VALUE) {
+    CloseHandle(startup.hStdError);
+    std::string err;
+    char c;
+    DWORD got = 0;
+    bool lineDone = false;
+    while (ReadFile(errors, &c, 1, &got, nullptr) && got == 1) {
+      err += c;
+      // The lock goes once the first line is in, or at the end of a program
+      // that never waited.
+      if (c == '\n' && !lineDone) {
+        lineDone = true;
+        CloseHandle(lock);
+        lock = INVALID_HANDLE_VALUE;
+      }
+    }
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), err.data(), static_cast<DWORD>(err.size()), &written,
+              nullptr);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 127;
   GetExitCodeProcess(process.hProcess, &status);

@@ -638,6 +638,36 @@ TEST(WindowsUndo, AJournalsFolderThatIsALinkIsNeitherWrittenNorRead) {
                                {"in/b/banana.txt", "banana"}}));
 }
 
+TEST(WindowsUndo, OneMurvAtATimeWorksInAFolder) {
+  WINDOWS_ONLY();
+  TempFolder root, state;
+  root.Write("in/a.txt", "a");
+  std::string folder = e2e::Spelled(root.Path() / "in");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Argument()};
+  // The first sort makes the journals' folder and names the folder's identity.
+  ASSERT_EQ(RunMurv({folder, "*", "-t"}, options).Err, "");
+  std::ifstream file(OnlyJournal(state.Path()), std::ios::binary);
+  std::string line, identity;
+  while (std::getline(file, line))
+    if (line.rfind("identity\t", 0) == 0) identity = line.substr(9);
+  ASSERT_FALSE(identity.empty());
+  std::replace(identity.begin(), identity.end(), ':', '-');
+  RunOptions held = options;
+  held.Environment.push_back("MURV_HOLD_LOCK=" +
+                             e2e::Spelled(state.Path() / "murv" / (identity + ".lock")));
+  root.Write("in/b.txt", "b");
+  for (const std::string& arguments : {folder + " * -t", "--undo " + folder}) {
+    SCOPED_TRACE(arguments);
+    e2e::RunResult result = e2e::RunMurvLine(arguments, held);
+    EXPECT_EQ(result.Err, Lines("murv: waiting for another murv in " + folder + "\n"));
+    EXPECT_EQ(result.Status, 0);
+  }
+  // The undo took back the second sort, which moved b.txt.
+  EXPECT_EQ(root.Tree(),
+            (Tree{{"in/", ""}, {"in/b.txt", "b"}, {"in/txt/", ""}, {"in/txt/a.txt", "a"}}));
+}
+
 TEST(WindowsUndo, LeavesAnotherFileThatTookTheNameInTheSubfolder) {
   WINDOWS_ONLY();
   // The file index tells the file the sort moved from one made since.
