@@ -457,6 +457,27 @@ void ChangedFolder(Case& c) {
   c.Of.Count("undos of changed folders");
 }
 
+/// Two sorts of the folder started at once, then two undos: one murv at a
+/// time works in it, the other waits and says so once, and the two undos
+/// give back the tree the sorts started from, no empty subfolder left.
+void ConcurrentRuns(Case& c) {
+  Running first = Start(c.Of.Murv, c.With(c.SortArguments(false)), c.Scratch);
+  Running second = Start(c.Of.Murv, c.With(c.SortArguments(false)), c.Scratch);
+  Finished sorts[] = {Wait(first), Wait(second)};
+  c.Check(Holdings(Snapshot(c.Root)) == Holdings(c.Original),
+          "two sorts at once lost or doubled a file or link");
+  Running undoFirst = Start(c.Of.Murv, c.With(c.UndoArguments(false)), c.Scratch);
+  Running undoSecond = Start(c.Of.Murv, c.With(c.UndoArguments(false)), c.Scratch);
+  Finished undos[] = {Wait(undoFirst), Wait(undoSecond)};
+  for (const Finished& run : {sorts[0], sorts[1], undos[0], undos[1]}) {
+    c.Check(!run.Hung, "a run of two at once hung");
+    c.Check(Occurrences(run.Err, "murv: waiting for another murv in ") <= 1,
+            "a run that waited said so more than once: " + Printable(run.Err));
+  }
+  c.CheckTree(c.Original, "after two sorts at once and two undos at once");
+  c.Of.Count("undo leg sorts and undos two at once");
+}
+
 /// Builds the case of folder `seed` under `sortSwitch`.
 void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t form,
              const std::string& ramfs) {
@@ -529,6 +550,7 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
     if (form == 0) KilledSort(c, moved.size());
     if (form == 1) KilledUndo(c, moved.size());
     if (form == 2) ChangedFolder(c);
+    if (form == 3) ConcurrentRuns(c);
   }
   if (!c.Problems.empty()) {
     suite.Fail(Leg, c.Label + "\n" + c.Problems +
@@ -548,7 +570,7 @@ void DryRunAndUndo(Suite& suite, std::size_t folders) {
     std::uint64_t seed = suite.Seed * 1000033 + i;
     suite.Count("undo leg folders");
     for (std::size_t s = 0; s < AllSwitches.size(); ++s)
-      RunCase(suite, seed, AllSwitches[s], (i + s) % 3, i % 2 ? ramfs : std::string());
+      RunCase(suite, seed, AllSwitches[s], (i + s) % 4, i % 2 ? ramfs : std::string());
   }
   ReleaseRamfs(suite, ramfs);
 }
