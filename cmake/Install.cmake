@@ -42,8 +42,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "murv tidies one folder: given a folder, a file mask and a sort switch,\n"
     "it moves every matching file into a subfolder named by the file's first\n"
     "character (-a), its extension (-t) or its creation date in the user's\n"
-    "short date format (-d). A move never replaces an existing file, and a\n"
-    "sort can be previewed first and undone afterwards.")
+    "short date format (-d); -d can also take the date a photo was taken\n"
+    "(read by exiv2) or the last change, in a format of the user's choosing.\n"
+    "A move never replaces an existing file, and a sort can be previewed\n"
+    "first and undone afterwards.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 

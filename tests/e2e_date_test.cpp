@@ -398,34 +398,4 @@ TEST(DateSources, ASortByTakenIsUndone) {
   EXPECT_EQ(folder.Tree(), before);
 }
 
-TEST(DateOptions, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
-  TempFolder folder;
-  folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
-  const std::string dir = folder.Text();
-  const std::vector<std::string> cases[] = {
-      {"--date-source", "taken", dir, "*", "-a"},
-      {"--date-format", "yyyy", dir, "*", "-t"},
-      {"--date-source=taken", "--undo", dir},
-      {"--date-source", "shot", dir, "*", "-d"},
-      {"--date-source", "", dir, "*", "-d"},
-      {"--date-source", "taken,", dir, "*", "-d"},
-      {"--date-source", "taken,modified,taken", dir, "*", "-d"},
-      {"--date-source", "Taken", dir, "*", "-d"},
-      {"--date-format", "", dir, "*", "-d"},
-      {"--date-format="},
-      {"-n", "--date-source"},
-  };
-  for (const auto& arguments : cases) {
-    std::string trace;
-    for (const std::string& argument : arguments) trace += argument + " ";
-    SCOPED_TRACE(trace);
-    e2e::RunResult result = RunMurv(arguments);
-    EXPECT_EQ(result.Status, 2);
-    EXPECT_EQ(result.Out, "");
-    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
-    EXPECT_NE(result.Err.find("see murv --help"), std::string::npos) << result.Err;
-  }
-  EXPECT_EQ(folder.Tree().size(), 1u);
-}
-
 }  // namespace

@@ -57,8 +57,9 @@ TEST(Options, HelpAndVersionStandAlone) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Err, "");
   EXPECT_NE(help.Out.find("FOLDER MASK SWITCH"), std::string::npos);
-  for (const char* entry : {"-a", "-t", "-d", "-n, --dry-run", "--dry-run", "--keep-both",
-                            "--no-journal", "--undo", "--help", "--version", "--"})
+  for (const char* entry :
+       {"-a", "-t", "-d", "-n, --dry-run", "--dry-run", "--keep-both", "--no-journal", "--undo",
+        "--help", "--version", "--", "--date-source LIST", "--date-format PATTERN"})
     EXPECT_TRUE(HelpDescribes(help.Out, entry)) << entry << " in\n" << help.Out;
   e2e::RunResult version = RunMurv({"--version"});
   EXPECT_EQ(version.Out, Lines(std::string("murv ") + MURV_VERSION + "\n"));
@@ -82,6 +83,18 @@ TEST(Options, AWrongUseIsOneLineOnStandardErrorAndTouchesNothing) {
       {"--undo", dir, dir},
       {"--undo", "--keep-both", dir},
       {"--no-journal", "--undo", dir},
+      // The date options: with -d only, never with --undo, each with a value.
+      {"--date-source", "taken", dir, "*", "-a"},
+      {"--date-format", "yyyy", dir, "*", "-t"},
+      {"--date-source=taken", "--undo", dir},
+      {"--date-source", "shot", dir, "*", "-d"},
+      {"--date-source", "", dir, "*", "-d"},
+      {"--date-source", "taken,", dir, "*", "-d"},
+      {"--date-source", "taken,modified,taken", dir, "*", "-d"},
+      {"--date-source", "Taken", dir, "*", "-d"},
+      {"--date-format", "", dir, "*", "-d"},
+      {"--date-format="},
+      {"-n", "--date-source"},
   };
   for (const auto& arguments : cases) {
     std::string trace;

@@ -30,24 +30,20 @@ void StartLibrary() {
   (void)started;
 }
 
-std::uint32_t FirstDate(const Exiv2::ExifData& exif) {
-  for (const char* key : ExifKeys) {
-    auto found = exif.findKey(Exiv2::ExifKey(key));
-    if (found == exif.end()) continue;
+/// The first usable date of `keys` in the metadata `data`.
+template <typename Key, typename Data, std::size_t Count>
+std::uint32_t FirstDate(const Data& data, const char* const (&keys)[Count]) {
+  for (const char* key : keys) {
+    auto found = data.findKey(Key(key));
+    if (found == data.end()) continue;
     std::uint32_t stamp = ParseMetadataDate(found->toString());
     if (stamp != NoPackedDate) return stamp;
   }
   return NoPackedDate;
 }
 
-std::uint32_t FirstDate(const Exiv2::XmpData& xmp) {
-  for (const char* key : XmpKeys) {
-    auto found = xmp.findKey(Exiv2::XmpKey(key));
-    if (found == xmp.end()) continue;
-    std::uint32_t stamp = ParseMetadataDate(found->toString());
-    if (stamp != NoPackedDate) return stamp;
-  }
-  // A video's creation time: an instant, so it is shown in local time.
+/// A video's creation time: an instant, so it is shown in local time.
+std::uint32_t MovieDate(const Exiv2::XmpData& xmp) {
   auto found = xmp.findKey(Exiv2::XmpKey("Xmp.video.DateUTC"));
   if (found == xmp.end()) return NoPackedDate;
   std::int64_t seconds = found->toLong();
@@ -68,8 +64,9 @@ std::uint32_t CaptureStampOf(std::string_view bytes) {
     // byte past the end: a damaged movie would keep it busy for minutes.
     if (image->imageType() == Exiv2::ImageType::qtime && !MediaBoxesFit(bytes)) return NoPackedDate;
     image->readMetadata();
-    std::uint32_t stamp = FirstDate(image->exifData());
-    return stamp != NoPackedDate ? stamp : FirstDate(image->xmpData());
+    std::uint32_t stamp = FirstDate<Exiv2::ExifKey>(image->exifData(), ExifKeys);
+    if (stamp == NoPackedDate) stamp = FirstDate<Exiv2::XmpKey>(image->xmpData(), XmpKeys);
+    return stamp != NoPackedDate ? stamp : MovieDate(image->xmpData());
   } catch (...) {
     return NoPackedDate;
   }
