@@ -246,12 +246,12 @@ def photo_tables(results, n, runs):
         lines.append(f"| {n:,} | {runs} | {tool} | {wall * 1000:.1f} ms | "
                      f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
                      f"{median(s, 1) * 1000:.1f} ms | {median(s, 2) / 1024:.1f} MiB |")
-    m = {tool: median(results[tool], 0) for tool, _ in photo_tools("")}
-    lines += ["", "| ratio of median wall times | measured | goal |", "|---|---:|---:|",
-              f"| exiftool / murv --date-source taken | {m['exiftool'] / m['murv --date-source taken']:.1f} "
-              "| ≥ 30 |",
-              f"| murv --date-source modified / murv -d | "
-              f"{m['murv --date-source modified'] / m['murv -d']:.2f} | ≤ 1.05 |"]
+    lines += ["", "| ratio of median times | wall | CPU | goal |", "|---|---:|---:|---:|"]
+    for slow, fast, goal in (("exiftool", "murv --date-source taken", "≥ 30"),
+                             ("murv --date-source modified", "murv -d", "≤ 1.05")):
+        wall = median(results[slow], 0) / median(results[fast], 0)
+        cpu = median(results[slow], 1) / median(results[fast], 1)
+        lines.append(f"| {slow} / {fast} | {wall:.2f} | {cpu:.2f} | {goal} |")
     return lines
 
 

@@ -170,6 +170,8 @@ TEST(PatternDateKey, RendersEveryTokenTheSameWhateverTheSystemsSeparator) {
       {"'Week of' d MMM", "Week of 5 Mar"},
       {"yyyy 'a/b'", "2009 a.b"},
       {"'yyyy' yyyy", "yyyy 2009"},
+      {"''yyyy''", "'2009'"},
+      {"'o''clock' d", "o'clock 5"},
       {"'..'", ".."},
   };
   for (char separator : {'/', '-', '.', '\0'}) {
