@@ -17,6 +17,7 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
     bool dryRun = false;
     bool keepBoth = false;
     bool noJournal = false;
+    bool ignoreCase = false;
   };
   const Case cases[] = {
       // Whatever its count, a call that opens with no option is the plain one.
@@ -32,6 +33,14 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--dry-run", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
       {{"--keep-both", "-n", "in", "*", "-d"}, Action::Sort, {"in", "*", "-d"}, true, true},
       {{"--no-journal", "in", "*", "-d"}, Action::Sort, {"in", "*", "-d"}, false, false, true},
+      {{"-i", "in", "*", "-t"}, Action::Sort, {"in", "*", "-t"}, false, false, false, true},
+      {{"-n", "--ignore-case", "in", "*", "-t"},
+       Action::Sort,
+       {"in", "*", "-t"},
+       true,
+       false,
+       false,
+       true},
       // "--" ends the options: a folder may look like one.
       {{"--", "-n", "*", "-t"}, Action::Sort, {"-n", "*", "-t"}},
       {{"-n", "--", "--keep-both", "*", "-t"}, Action::Sort, {"--keep-both", "*", "-t"}, true},
@@ -50,6 +59,8 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--undo"}, Action::Misuse, {}},
       {{"--undo", "a", "b"}, Action::Misuse, {}},
       {{"--keep-both", "--undo", "in"}, Action::Misuse, {}},
+      {{"--undo", "-i", "in"}, Action::Misuse, {}},
+      {{"-i"}, Action::Misuse, {}},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -65,6 +76,7 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
     EXPECT_EQ(request.DryRun, c.dryRun);
     EXPECT_EQ(request.KeepBoth, c.keepBoth);
     EXPECT_EQ(request.NoJournal, c.noJournal);
+    EXPECT_EQ(request.IgnoreCase, c.ignoreCase);
   }
 }
 

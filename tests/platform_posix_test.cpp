@@ -328,4 +328,99 @@ TEST_F(TempFolder, IsFolderFollowsLinks) {
   EXPECT_FALSE(IsFolder(Path("missing")));
 }
 
+TEST(LowerCase, FoldsWholeCharactersByTheLocale) {
+  struct Case {
+    const char* locale;
+    std::string text;
+    std::string expected;
+  };
+  const std::string upperE = "\xC3\x89", lowerE = "\xC3\xA9";  // É and é in UTF-8
+  const std::string sun = "\xE6\x97\xA5";                      // 日, which has no case
+  const Case cases[] = {
+      // The C locale knows the ASCII letters only; other bytes stay.
+      {"C", "JPG", "jpg"},
+      {"C", "Pdf.TXT", "pdf.txt"},
+      {"C", upperE, upperE},
+      {"C", sun, sun},
+      {"C",
+       "\xFF"
+       "A",
+       "\xFF"
+       "a"},
+      {"C.UTF-8", "JPG", "jpg"},
+      {"C.UTF-8", upperE + "T" + upperE, lowerE + "t" + lowerE},
+      {"C.UTF-8", sun + "A", sun + "a"},
+      // An invalid byte, and a sequence cut short, stay; the letter after
+      // them is still lowered.
+      {"C.UTF-8",
+       "\xFF"
+       "A",
+       "\xFF"
+       "a"},
+      {"C.UTF-8",
+       "\xC3"
+       "A",
+       "\xC3"
+       "a"},
+      {"de_DE.UTF-8", "\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},  // ÄÖÜ
+      {"de_DE.UTF-8", "\xE1\xBA\x9E", "\xC3\x9F"},      // capital sharp s: three bytes to two
+      {"de_DE.UTF-8", "\xC3\x9F", "\xC3\x9F"},          // ß has no lower form of its own
+      {"de_DE.UTF-8", "\xEF\xBC\xA1", "\xEF\xBD\x81"},  // fullwidth Ａ
+      {"de_DE.UTF-8", "\xC9", "\xC9"},                  // Latin-1 É is no UTF-8
+      {"de_DE", "\xC9", "\xE9"},                        // but under ISO 8859-1 it is a letter
+      {"tr_TR.UTF-8", "I", "\xC4\xB1"},                 // the Turkish dotless ı
+      // GBK: 丄 is 81 41, a second byte with the value of "A"; it stays one
+      // character, and fullwidth Ａ (A3 C1) is lowered whole.
+      {"zh_CN.GBK",
+       "\x81\x41"
+       "A",
+       "\x81\x41"
+       "a"},
+      {"zh_CN.GBK", "\xA3\xC1", "\xA3\xE1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+    LocaleScope scope(c.locale);
+    REQUIRE_LOCALE(scope);
+    EXPECT_EQ(LowerCase(c.text), c.expected);
+  }
+}
+
+TEST_F(SearchFolderTest, IgnoresCaseOnlyWhenAsked) {
+  const std::string upperE = "\xC3\x89", lowerE = "\xC3\xA9";
+  for (const std::string& name : {std::string("a.JPG"), std::string("b.jpg"), std::string("c.Jpg"),
+                                  upperE + ".TXT", std::string("\xFF.JPG"), std::string("d.png")})
+    Write(name, "");
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* locale;
+    std::string mask;
+    bool ignoreCase;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"C", "*.jpg", false, {"b.jpg"}},
+      {"C", "*.jpg", true, {"a.JPG", "b.jpg", "c.Jpg", "\xFF.JPG"}},
+      {"C", "?.JPG", true, {"a.JPG", "b.jpg", "c.Jpg", "\xFF.JPG"}},
+      {"C", "[A-B].*", true, {"a.JPG", "b.jpg"}},
+      {"C", lowerE + "*", true, {}},
+      {"C.UTF-8", "*.jpg", true, {"a.JPG", "b.jpg", "c.Jpg", "\xFF.JPG"}},
+      {"C.UTF-8", lowerE + "*", false, {}},
+      {"C.UTF-8", lowerE + "*", true, {upperE + ".TXT"}},
+      {"de_DE.UTF-8", lowerE + ".txt", true, {upperE + ".TXT"}},
+      {"de_DE.UTF-8", "*.PNG", true, {"d.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.mask + (c.ignoreCase ? " ignoring case" : ""));
+    LocaleScope scope(c.locale);
+    REQUIRE_LOCALE(scope);
+    FileList list;
+    std::string reason;
+    EXPECT_TRUE(SearchFolder(folder_, c.mask, list, reason, c.ignoreCase)) << reason;
+    Names names = ListedNames(list);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected);
+  }
+}
+
 }  // namespace

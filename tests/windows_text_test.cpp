@@ -182,4 +182,40 @@ TEST(RenderDatePattern, WritesApostrophesAndTheEraAsWindowsDoes) {
   }
 }
 
+TEST(LowerByCharacters, HandsEachWholeCharacterToTheLowering) {
+  // Marks each character it is given and lowers a lone ASCII capital, so a
+  // second byte taken for a letter of its own would show.
+  LowerCharacter mark = [](std::string_view character, std::string& out) {
+    out += '[';
+    for (char c : character)
+      out += character.size() == 1 && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    out += ']';
+  };
+  struct Case {
+    std::string text;
+    unsigned codePage;
+    const LeadByteSet* leadBytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"AbC", 1252, &NoLeadBytes, "[a][b][c]"},
+      // ア is 83 41 and ソ 83 5C in code page 932: their second bytes have
+      // the values of "A" and "\\".
+      {"X\x83\x41Y", 932, &Cp932, "[x][\x83\x41][y]"},
+      {"\x83\x5C\x83\x41", 932, &Cp932, "[\x83\x5C][\x83\x41]"},
+      {"\x82\x60.TXT", 932, &Cp932, "[\x82\x60][.][t][x][t]"},  // fullwidth Ａ goes whole
+      {"A\x83", 932, &Cp932, "[a][\x83]"},                      // a lead byte at the end
+      {"\x83\x41", 1252, &NoLeadBytes, "[\x83][a]"},            // the same bytes in 1252
+      {"\xC3\x89T", Utf8CodePage, &NoLeadBytes, "[\xC3\x89][t]"},
+      {"\xFF"
+       "A",
+       Utf8CodePage, &NoLeadBytes, "[\xFF][a]"},
+      {"", 932, &Cp932, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.codePage));
+    EXPECT_EQ(LowerByCharacters(c.text, c.codePage, *c.leadBytes, mark), c.expected);
+  }
+}
+
 }  // namespace

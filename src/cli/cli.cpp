@@ -57,6 +57,17 @@ const char* const HelpLines[] = {
     "",
     "Quote the mask, so that the shell does not expand it: murv ~/Downloads '*.pdf' -t",
     "Photos by month: murv --date-source taken,modified --date-format yyyy-MM ~/Pictures '*' -d",
+    "",
+    "Files that stay where they are get a line each on standard error, and the",
+    "last line there counts them: murv: N of M files stayed where they were.",
+    "Each sort keeps a journal, for --undo, in",
+    "  " MURV_JOURNAL_FOLDER ".",
+    "",
+    "Exit status:",
+    "  0  the run was completed, also when files stayed where they were",
+    "  1  a failure ended the run, or there was nothing to undo",
+    "  2  wrong arguments in a call that starts with an option (such as --);",
+    "     a call without options ends with 0 after a wrong argument",
     nullptr,
 };
 
@@ -85,8 +96,8 @@ std::string_view ValueOption(std::string_view argument, std::string_view& value,
 }
 
 bool IsOption(std::string_view argument) {
-  for (std::string_view option :
-       {"-n", "--dry-run", "--keep-both", "--no-journal", "--undo", "--help", "--version", "--"})
+  for (std::string_view option : {"-n", "--dry-run", "-i", "--ignore-case", "--keep-both",
+                                  "--no-journal", "--undo", "--help", "--version", "--"})
     if (argument == option) return true;
   std::string_view value;
   bool joined = false;
@@ -146,6 +157,8 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       (option == "--date-source" ? dateSources : request.DateFormat) = std::string(value);
     } else if (argument == "-n" || argument == "--dry-run")
       request.DryRun = true;
+    else if (argument == "-i" || argument == "--ignore-case")
+      request.IgnoreCase = true;
     else if (argument == "--keep-both")
       request.KeepBoth = true;
     else if (argument == "--no-journal")
@@ -164,6 +177,7 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     if (request.KeepBoth) return Misuse("--keep-both does not go with --undo");
     if (request.NoJournal) return Misuse("--no-journal does not go with --undo");
     if (dateOptions) return Misuse(std::string(dateOption) + " does not go with --undo");
+    if (request.IgnoreCase) return Misuse("--ignore-case does not go with --undo");
     if (request.Operands.size() != 1) return Misuse("--undo takes one FOLDER");
   } else if (request.Operands.size() != 3) {
     return Misuse("the options need FOLDER MASK SWITCH after them");
@@ -214,6 +228,7 @@ int RunProgram(int argc, char** argv) {
   try {
     try {
       StartRuntime();
+      int status = 0;
       Request request = ParseCommandLine(CommandArguments(argc, argv));
       switch (request.What) {
         case Action::Misuse:
@@ -236,7 +251,12 @@ int RunProgram(int argc, char** argv) {
           Arguments = std::move(request.Operands);
           Settings.CanRun = true;
           CheckParameters();
-          if (!Settings.CanRun) break;
+          if (!Settings.CanRun) {
+            // The classic call keeps its status 0; a call with options is
+            // new, and a script that starts one can tell a wrong argument.
+            if (request.What == Action::Sort) status = 2;
+            break;
+          }
           if (!request.DateSources.empty() || request.DateFormat)
             ChooseDateKey(request.DateSources.empty() ? std::vector{DateSource::Created}
                                                       : std::move(request.DateSources),
@@ -244,6 +264,7 @@ int RunProgram(int argc, char** argv) {
           PassOptions options;
           options.DryRun = request.DryRun;
           options.KeepBoth = request.KeepBoth;
+          options.IgnoreCase = request.IgnoreCase;
           JournalWriter journal;
           if (!request.NoJournal) options.Journal = &journal;
           RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
@@ -254,7 +275,7 @@ int RunProgram(int argc, char** argv) {
       EndRun();
       // A line lost in the last write-out is a failure like any other.
       FlushStandardOutput();
-      return 0;
+      return status;
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory(reinterpret_cast<const void*>(&RunProgram));
     }

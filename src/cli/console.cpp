@@ -14,6 +14,9 @@ constexpr std::size_t OutputBufferSize = std::size_t{64} * 1024;
 std::string OutputBuffer;
 std::optional<OutputKind> Output;
 
+// Files reported as not moved, or not moved back, in this run.
+std::size_t NotMovedFiles = 0;
+
 }  // namespace
 
 void FlushStandardOutput() {
@@ -67,14 +70,29 @@ void WriteFileNotice(std::string_view fileName, std::string_view what, std::stri
   WriteNotice(line);
 }
 
+/// Writes "murv: N of M files" and `what` when N files were not moved.
+void WriteCount(std::size_t considered, std::string_view what) {
+  if (NotMovedFiles == 0) return;
+  WriteNotice("murv: " + std::to_string(NotMovedFiles) + " of " + std::to_string(considered) +
+              " files " + std::string(what));
+}
+
 }  // namespace
 
 void WriteNotMovedLine(std::string_view fileName, std::string_view reason) {
+  ++NotMovedFiles;
   WriteFileNotice(fileName, " not moved: ", reason);
 }
 
 void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason) {
+  ++NotMovedFiles;
   WriteFileNotice(fileName, " not moved back: ", reason);
+}
+
+void WriteStayedCount(std::size_t considered) { WriteCount(considered, "stayed where they were"); }
+
+void WriteNotMovedBackCount(std::size_t considered) {
+  WriteCount(considered, "were not moved back");
 }
 
 void WriteNoDateLine(std::string_view fileName) {

@@ -23,6 +23,15 @@ void WriteNotMovedLine(std::string_view fileName, std::string_view reason);
 /// Reports on standard error that an undo left a file where it was.
 void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason);
 
+/// After a pass over `considered` files, writes "murv: N of M files stayed
+/// where they were" on standard error, N counting the not-moved lines of the
+/// run; nothing when N is 0.
+void WriteStayedCount(std::size_t considered);
+
+/// After an undo that took up `considered` files, writes "murv: N of M
+/// files were not moved back" likewise.
+void WriteNotMovedBackCount(std::size_t considered);
+
 /// Reports on standard error that a file has no usable creation date.
 void WriteNoDateLine(std::string_view fileName);
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <cwctype>
 
 #include "platform/platform.h"
 
@@ -293,7 +294,7 @@ void CloseFolder(Folder& folder) {
 }
 
 bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
-                  std::string& reason) {
+                  std::string& reason, bool ignoreCase) {
   // "*.*" is the classic mask for every name, with or without a dot. A
   // mask of stars alone matches every name too (fnmatch falls back to bytes
   // for a name that is no valid multibyte text); skipping fnmatch spares
@@ -318,6 +319,7 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
   if (names.Ends.empty() && fstat(fd, &status) == 0 && status.st_size > 0)
     ReserveList(names, static_cast<std::size_t>(std::min<off_t>(status.st_size, MaxListingHint)));
   bool complete = true;
+  const int flags = FNM_NOESCAPE | (ignoreCase ? FNM_CASEFOLD : 0);
   for (;;) {
     errno = 0;
     dirent* entry = readdir(dir);
@@ -328,7 +330,7 @@ bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names
       }
       break;
     }
-    if (!everyName && fnmatch(mask.c_str(), entry->d_name, FNM_NOESCAPE) != 0) continue;
+    if (!everyName && fnmatch(mask.c_str(), entry->d_name, flags) != 0) continue;
     EntryKind kind = entry->d_type == DT_DIR                                  ? EntryKind::Folder
                      : entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ? EntryKind::Unknown
                                                                               : EntryKind::File;
@@ -673,6 +675,39 @@ std::size_t FirstCharLength(std::string_view name) {
   std::size_t length = std::mbrlen(name.data(), name.size(), &state);
   if (length == 0 || length > name.size()) return 1;
   return length;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char lowered[MB_LEN_MAX];
+  std::mbstate_t state{};
+  while (!text.empty()) {
+    wchar_t character = 0;
+    std::size_t length = std::mbrtowc(&character, text.data(), text.size(), &state);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      // No character of the locale: the byte stays, and decoding starts
+      // afresh after it.
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      state = std::mbstate_t{};
+      continue;
+    }
+    if (length == 0) length = 1;  // a NUL byte
+    wint_t lower = std::towlower(static_cast<wint_t>(character));
+    std::mbstate_t written{};
+    std::size_t size = lower == static_cast<wint_t>(character)
+                           ? static_cast<std::size_t>(-1)
+                           : std::wcrtomb(lowered, static_cast<wchar_t>(lower), &written);
+    // A character without a lower form keeps its own bytes, whatever form
+    // the C library would write it in.
+    if (size == static_cast<std::size_t>(-1))
+      out.append(text.substr(0, length));
+    else
+      out.append(lowered, size);
+    text.remove_prefix(length);
+  }
+  return out;
 }
 
 namespace {

@@ -573,7 +573,7 @@ void CloseFolder(Folder& folder) {
 }
 
 bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
-                  std::string& reason) {
+                  std::string& reason, bool) {
   LastListing.FolderPath = folder.Long;
   LastListing.Files.clear();
   std::wstring pattern = FromUtf8(folder.Long);
@@ -918,6 +918,29 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(FromUtf8(path).c_s
 std::size_t FirstCharLength(std::string_view name) {
   static const unsigned codePage = GetACP();
   return FirstCharLengthIn(name, codePage, LeadBytes);
+}
+
+namespace {
+
+/// One character of the ANSI code page in lower case, by the system's
+/// tables; unchanged when the code page cannot hold its lower form exactly.
+void LowerAnsiCharacter(std::string_view character, std::string& out) {
+  wchar_t wide[4];
+  int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, character.data(),
+                                 static_cast<int>(character.size()), wide, 4);
+  std::string lowered;
+  if (size > 0) {
+    CharLowerBuffW(wide, static_cast<DWORD>(size));
+    if (!ToAnsi(std::wstring_view(wide, static_cast<std::size_t>(size)), lowered)) lowered.clear();
+  }
+  out.append(lowered.empty() ? character : std::string_view(lowered));
+}
+
+}  // namespace
+
+std::string LowerCase(std::string_view text) {
+  static const unsigned codePage = GetACP();
+  return LowerByCharacters(text, codePage, LeadBytes, LowerAnsiCharacter);
 }
 
 std::uint32_t PackLocalTime(std::int64_t seconds) {

@@ -23,6 +23,8 @@ inline constexpr std::string_view LineEnd = "\r\n";
 inline constexpr bool DropsTrailingBlanks = true;
 /// Bytes that a name in a folder never holds, so neither may a mask or a key.
 inline constexpr std::string_view NameForbidden = "\\/:";
+/// Where the journals are kept, as the help names it.
+#define MURV_JOURNAL_FOLDER "%XDG_STATE_HOME%\\murv, else %LOCALAPPDATA%\\murv"
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -36,6 +38,8 @@ inline constexpr std::string_view LineEnd = "\n";
 inline constexpr bool DropsTrailingBlanks = false;
 /// Bytes that a name in a folder never holds, so neither may a mask or a key.
 inline constexpr std::string_view NameForbidden = "/";
+/// Where the journals are kept, as the help names it.
+#define MURV_JOURNAL_FOLDER "$XDG_STATE_HOME/murv, else ~/.local/state/murv"
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale
@@ -126,9 +130,11 @@ void CloseFolder(Folder& folder);
 
 /// Appends the names in `folder` that match `mask`, with their kinds, in
 /// the order the system delivers them; false with the reason when the
-/// folder cannot be read (the names read until then stay).
+/// folder cannot be read (the names read until then stay). With
+/// `ignoreCase` the mask matches without regard to case (on Windows it
+/// always does).
 bool SearchFolder(const Folder& folder, const std::string& mask, FileList& names,
-                  std::string& reason);
+                  std::string& reason, bool ignoreCase = false);
 
 /// True when the entry `name` of `folder`, listed with `kind`, is a folder
 /// (a link to a folder counts as one); an entry that cannot be read is not.
@@ -154,6 +160,10 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
 
 /// Bytes that the first character of a file name takes.
 std::size_t FirstCharLength(std::string_view name);
+
+/// `text` in lower case by the user's locale, whole character by whole
+/// character; bytes that make no character stay as they are.
+std::string LowerCase(std::string_view text);
 
 /// An instant (seconds since 1970 UTC) in local time with the offset in
 /// force at that instant, packed; NoPackedDate outside the packed span.

@@ -241,6 +241,18 @@ std::size_t FirstCharLengthIn(std::string_view name, unsigned codePage,
   return leadBytes.test(ByteAt(name, 0)) && name.size() > 1 ? 2 : 1;
 }
 
+std::string LowerByCharacters(std::string_view text, unsigned codePage,
+                              const LeadByteSet& leadBytes, LowerCharacter lower) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = FirstCharLengthIn(text, codePage, leadBytes);
+    lower(text.substr(0, length), out);
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 ExactConversion ExactConversionFor(unsigned codePage) {
   // The system refuses the best-fit flag for these two, and any report of
   // a default character for UTF-8; an invalid text fails the call instead.

@@ -114,6 +114,16 @@ inline constexpr unsigned Utf8CodePage = 65001;
 std::size_t FirstCharLengthIn(std::string_view name, unsigned codePage,
                               const LeadByteSet& leadBytes);
 
+/// Appends one whole character of a code page in lower case to `out`, or
+/// its bytes unchanged when it has no lower form or is no character.
+using LowerCharacter = void (*)(std::string_view character, std::string& out);
+
+/// `text` lowered by `lower` one character at a time, each character as
+/// FirstCharLengthIn takes it, so that no two-byte character is split and
+/// its second byte is never taken for a letter of its own.
+std::string LowerByCharacters(std::string_view text, unsigned codePage,
+                              const LeadByteSet& leadBytes, LowerCharacter lower);
+
 /// How a wide text is converted into a code page without any look-alike
 /// substitution: the flags for the conversion, and whether the conversion
 /// can report that it used the default character.

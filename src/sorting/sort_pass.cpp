@@ -71,7 +71,45 @@ struct Pass {
   std::unordered_set<std::string> Gone;     // names moved out of Top
   std::unordered_set<std::string> Created;  // keys of the folders it made
   std::unordered_set<std::string> MovedIn;  // key, NUL, name
+  /// With IgnoreCase: the subfolder of each key in lower case.
+  std::unordered_map<std::string, std::string> CaseKeys;
 };
+
+/// The subfolders of `folder` by their names in lower case. Where several
+/// differ only in case, the one named in lower case is used, else the
+/// first in byte order, so the choice never hangs on the listing's order.
+std::unordered_map<std::string, std::string> SubfoldersByCase(const Folder& folder) {
+  std::unordered_map<std::string, std::string> subfolders;
+  FileList list;
+  std::string reason;
+  SearchFolder(folder, "*", list, reason);
+  for (std::size_t i = 0; i < list.Ends.size(); ++i) {
+    std::string_view name = NameAt(list, i);
+    if (name == "." || name == ".." || !IsFolderEntry(folder, name, KindAt(list, i))) continue;
+    std::string lower = LowerCase(name);
+    auto [found, added] = subfolders.try_emplace(lower, name);
+    if (!added && found->second != lower && (name == lower || name < found->second))
+      found->second = name;
+  }
+  return subfolders;
+}
+
+/// Lists `folder` for `mask`; when case is ignored, looks up its subfolders
+/// first, as the date key on Windows reads creation times from the last
+/// listing.
+bool ListForPass(const Folder& folder, const std::string& mask, bool ignoreCase, FileList& list,
+                 std::unordered_map<std::string, std::string>& caseKeys, std::string& reason) {
+  if (ignoreCase) caseKeys = SubfoldersByCase(folder);
+  return ListFolder(folder, mask, list, reason, ignoreCase);
+}
+
+/// The subfolder a key names when case is ignored: an existing one whose
+/// name is the key in any case, else the key in lower case, which every
+/// later key of that name in any case then shares.
+const std::string& CaseFoldedKey(Pass& pass, std::string_view key) {
+  std::string lower = LowerCase(key);
+  return pass.CaseKeys.try_emplace(lower, lower).first->second;
+}
 
 /// The key's subfolder for the file `entry`, opened, created or taken from
 /// the open ones; no destination, with the reason, when there is none to
@@ -189,6 +227,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   FileList list;
   Folder folder;
   std::string reason;
+  std::unordered_map<std::string, std::string> caseKeys;
   if (HoldsForbidden(mask)) {
     WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
   } else if (!OpenFolder(folderPath, folder, reason)) {
@@ -196,12 +235,14 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   } else {
     // A dry run changes nothing, so it waits for none.
     if (!options.DryRun) WaitForFolder(folder, folderPath);
-    if (!ListFolder(folder, mask, list, reason))
+    if (!ListForPass(folder, mask, options.IgnoreCase, list, caseKeys, reason))
       WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, {}};
+  Pass pass{folder, options, journal, {}, {}, {}, {}, {}};
+  pass.CaseKeys = std::move(caseKeys);
+  std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
   std::vector<MoveRecord> records;
@@ -229,6 +270,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       // agree; the front is never trimmed.
       if (settings.TrimSubfolderPath && DropsTrailingBlanks && !file.Stays)
         file.Key = WithoutFinalDotsAndBlanks(file.Key);
+      // The subfolder actually used is shown, journaled and opened.
+      if (options.IgnoreCase && !keyless) file.Key = CaseFoldedKey(pass, file.Key);
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {
@@ -243,6 +286,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       std::string_view entry = NameAt(list, batch[i].Index);
       std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
       if (KindAt(list, batch[i].Index) == EntryKind::Unwritable) {
+        ++considered;
         WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
         continue;
       }
@@ -262,6 +306,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       }
       const std::string& key = batch[i].Key;
       std::optional<Destination> to = DestinationFor(pass, entry, key, reason);
+      ++considered;
       line.assign("file: ");
       AppendShownName(line, fileName, terminal);
       line.append(" moved to: ").append(folderPath).append(1, PathSeparator);
@@ -276,6 +321,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   CloseFolder(folder);
   ClearList(list);
   WriteLine(options.DryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
+  WriteStayedCount(considered);
 }
 
 KeyOutcome FirstCharKey(const Folder&, std::string_view name, std::string& key) {

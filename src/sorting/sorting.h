@@ -36,8 +36,10 @@ const PassSettings* FindPass(std::string_view sortType);
 extern LocaleDateSettings DateSettings;
 
 /// Empties `list` and fills it with the entries of `folder` that match
-/// `mask`; false with the reason when the folder cannot be read.
-bool ListFolder(const Folder& folder, const std::string& mask, FileList& list, std::string& reason);
+/// `mask` (without regard to case with `ignoreCase`); false with the
+/// reason when the folder cannot be read.
+bool ListFolder(const Folder& folder, const std::string& mask, FileList& list, std::string& reason,
+                bool ignoreCase = false);
 
 /// The journal a sort writes (sorting/journal.h).
 struct JournalWriter;
@@ -47,6 +49,8 @@ struct PassOptions {
   bool DryRun = false;               ///< change nothing, print what a real pass would
   bool KeepBoth = false;             ///< move a file whose name is taken under a free name
   JournalWriter* Journal = nullptr;  ///< none: --no-journal; a dry run's writes nothing
+  /// match without regard to case; keys that differ only in case share a subfolder
+  bool IgnoreCase = false;
 };
 
 /// Prints the heading, lists `folderPath` for `mask` and moves each file

@@ -66,7 +66,8 @@ struct Undo {
   bool DryRun;
   KeyFolders OpenKeys;
   std::unordered_map<std::string, std::size_t> MovedOut;  // by key, for a dry run
-  std::size_t Stayed = 0;  // files still in their subfolders for a reason that may pass
+  std::size_t Stayed = 0;      // files still in their subfolders for a reason that may pass
+  std::size_t Considered = 0;  // files with a line of their own, for the closing count
 };
 
 /// The subfolder the sort moved a file of `key` into, open; nullptr when
@@ -130,14 +131,14 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   // short, perhaps never moved at all.
   if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
     return;
+  if (found == Found::Gone && move.MovedBack) return;
+  ++undo.Considered;
   switch (found) {
     case Found::There: break;
     case Found::Unreachable: ++undo.Stayed; return WriteNotMovedBackLine(shown, reason);
     case Found::Another:
       return WriteNotMovedBackLine(shown, "another file has its name in the subfolder now");
-    case Found::Gone:
-      if (move.MovedBack) return;
-      return WriteNotMovedBackLine(shown, "it is no longer in its subfolder");
+    case Found::Gone: return WriteNotMovedBackLine(shown, "it is no longer in its subfolder");
   }
   line.assign("file: ");
   AppendShownName(line, shown, terminal);
@@ -212,7 +213,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
-  Undo undo{folder, journal, dryRun, {}, {}, 0};
+  Undo undo{folder, journal, dryRun, {}, {}, 0, 0};
   for (auto move = moves.rbegin(); move != moves.rend(); ++move)
     MoveBack(undo, **move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
@@ -237,5 +238,6 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
         "murv: the journal of this sort ends early: the files it moved after its end "
         "stay sorted");
   }
+  WriteNotMovedBackCount(undo.Considered);
   return done && !journal.Short;
 }
