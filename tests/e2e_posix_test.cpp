@@ -82,7 +82,8 @@ TEST(KeyFolders, ALinkAtAKeyNeverSendsAFileOutOfTheFolder) {
                   ReportLines(order, in, FirstByte, {"apple.txt", "avocado.txt", "banana.txt"}) +
                   "Finished !\n");
     EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", "avocado.txt"},
-                                             "the subfolder's name is taken by a symbolic link"));
+                                             "the subfolder's name is taken by a symbolic link") +
+                              e2e::StayedCount(2, 3));
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(root.Tree(), (Tree{{"outside/", ""},
                                  {"in/", ""},
@@ -106,7 +107,7 @@ TEST(KeyFolders, AFailedCreationIsTheReasonAFileStays) {
   e2e::RunResult result = RunMurv({in, "*", "-a"}, options);
   EXPECT_EQ(result.Out,
             FirstCharHeading + "*...\nfile: apple.txt moved to: " + in + "/a/\nFinished !\n");
-  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n");
+  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n" + e2e::StayedCount(1, 1));
   EXPECT_EQ(result.Status, 0);
   fs::permissions(root.Path() / "in", fs::perms(0755));
   EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/sub/", ""}}));
@@ -122,7 +123,8 @@ TEST(KeyFolders, AReadOnlyMountIsTheReasonAFileStays) {
   std::ofstream(in / "apple.txt") << "apple";
   ASSERT_EQ(mount(nullptr, in.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   e2e::RunResult result = RunMurv({in.string(), "*", "-a"});
-  EXPECT_EQ(result.Err, "file: apple.txt not moved: Read-only file system\n");
+  EXPECT_EQ(result.Err,
+            "file: apple.txt not moved: Read-only file system\n" + e2e::StayedCount(1, 1));
   EXPECT_TRUE(fs::exists(in / "apple.txt"));
   EXPECT_FALSE(fs::exists(in / "a"));
   umount(in.c_str());
@@ -144,7 +146,7 @@ TEST(Listing, AFolderThatCanBeListedButNotSearchedSortsNoFolder) {
   // listing, though none of them can be looked at.
   EXPECT_EQ(result.Out, "Processing, sort by file extention *...\nfile: apple.txt moved to: " + in +
                             "/txt/\nFinished !\n");
-  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n");
+  EXPECT_EQ(result.Err, "file: apple.txt not moved: Permission denied\n" + e2e::StayedCount(1, 1));
   EXPECT_EQ(root.Tree(),
             (Tree{{"in/", ""}, {"in/a/", ""}, {"in/apple.txt", "apple"}, {"in/sub/", ""}}));
 }
@@ -242,7 +244,8 @@ TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
                               ReportLines(order, folder.Text(), FirstByte,
                                           {"apple.txt", "avocado.txt", ".profile"}) +
                               "Finished !\n");
-    EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", ".profile"}, "File exists"));
+    EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", ".profile"}, "File exists") +
+                              e2e::StayedCount(2, 3));
     EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"},
                                    {".profile", "profile"},
                                    {"a/", ""},
@@ -444,7 +447,8 @@ TEST(Moves, AMoveToAnotherFileSystemIsNotAttempted) {
   e2e::RunResult result = RunMurv({folder.Text(), "*", "-t"});
   bool empty = fs::is_empty(pdf);
   umount(pdf.c_str());
-  EXPECT_EQ(result.Err, "file: report.pdf not moved: Invalid cross-device link\n");
+  EXPECT_EQ(result.Err,
+            "file: report.pdf not moved: Invalid cross-device link\n" + e2e::StayedCount(1, 1));
   EXPECT_TRUE(empty);
   EXPECT_EQ(folder.Tree(), (Tree{{"report.pdf", "report"}, {"pdf/", ""}}));
 }
@@ -547,7 +551,8 @@ TEST(Terminal, EachStreamShowsControlBytesAsQuestionMarksOnlyWhenItIsATerminal) 
       e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
       EXPECT_EQ(result.Out, FirstCharHeading + "*...\nfile: " + (outTerminal ? shown : name) +
                                 " moved to: " + folder.Text() + "/x/\nFinished !\n");
-      EXPECT_EQ(result.Err, "file: " + (errTerminal ? shown : name) + " not moved: File exists\n");
+      EXPECT_EQ(result.Err, "file: " + (errTerminal ? shown : name) + " not moved: File exists\n" +
+                                e2e::StayedCount(1, 1));
       EXPECT_EQ(result.Status, 0);
     }
   }

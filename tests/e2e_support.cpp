@@ -406,4 +406,14 @@ std::string NotMovedLines(const std::vector<std::string>& order,
   return lines;
 }
 
+std::string StayedCount(std::size_t stayed, std::size_t files) {
+  return "murv: " + std::to_string(stayed) + " of " + std::to_string(files) +
+         " files stayed where they were\n";
+}
+
+std::string NotMovedBackCount(std::size_t stayed, std::size_t files) {
+  return "murv: " + std::to_string(stayed) + " of " + std::to_string(files) +
+         " files were not moved back\n";
+}
+
 }  // namespace e2e

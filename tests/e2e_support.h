@@ -87,6 +87,13 @@ std::vector<std::string> ListingOrder(const std::filesystem::path& folder);
 std::string NotMovedLines(const std::vector<std::string>& order,
                           const std::vector<std::string>& names, const std::string& reason);
 
+/// The last line on standard error after a pass in which `stayed` of
+/// `files` files stayed where they were (a line end of LF).
+std::string StayedCount(std::size_t stayed, std::size_t files);
+
+/// The same after an undo in which `stayed` of `files` were not moved back.
+std::string NotMovedBackCount(std::size_t stayed, std::size_t files);
+
 /// A temporary folder, removed with everything in it at the end of a test.
 class TempFolder {
  public:

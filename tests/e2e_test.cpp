@@ -231,7 +231,8 @@ TEST(FirstCharPass, SortsFilesAndPassesOverFoldersAndDotEntries) {
   EXPECT_EQ(result.Out, expected);
   // The key of a dot-file names the folder itself, so that file stays. Linux
   // refuses the move onto itself; Windows takes it as done.
-  EXPECT_EQ(result.Err, OnWindows() ? "" : "file: .profile not moved: File exists\n");
+  EXPECT_EQ(result.Err,
+            OnWindows() ? "" : "file: .profile not moved: File exists\n" + e2e::StayedCount(1, 7));
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""},
                                  {"a/apple.txt", "apple.txt"},
@@ -275,9 +276,10 @@ TEST(FirstCharPass, NeverReplacesAnExistingTargetAndSaysSo) {
   // text on Windows (there without its period).
   std::string reason = OnWindows() ? "File already exists" : "File exists";
   // Both streams go to one file; the standard error line follows its report line.
-  EXPECT_EQ(result.Err, Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " +
-                              folder.Argument() + Sep() + "a" + Sep() +
-                              "\nfile: apple.txt not moved: " + reason + "\n" + "Finished !\n"));
+  EXPECT_EQ(result.Err, Lines(std::string(FirstCharHeading) +
+                              "*...\nfile: apple.txt moved to: " + folder.Argument() + Sep() + "a" +
+                              Sep() + "\nfile: apple.txt not moved: " + reason + "\n" +
+                              "Finished !\n" + e2e::StayedCount(1, 1)));
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"}, {"a/", ""}, {"a/apple.txt", "old"}}));
 }
@@ -291,7 +293,8 @@ TEST(FirstCharPass, AKeyThatNamesAFileLeavesBothFilesInPlace) {
             ExpectedPass(folder.Path(), folder.Argument(), FirstCharHeading, "*", FirstByteKey));
   EXPECT_EQ(result.Err,
             Lines(e2e::NotMovedLines(e2e::ListingOrder(folder.Path()), {"a", "apple.txt"},
-                                     "the subfolder's name is taken by a file")));
+                                     "the subfolder's name is taken by a file") +
+                  e2e::StayedCount(2, 2)));
   EXPECT_EQ(folder.Tree(), (Tree{{"a", "file a"}, {"apple.txt", "apple"}}));
 }
 
@@ -405,7 +408,9 @@ TEST(ExtensionPass, SortsByTheTextAfterTheLastDot) {
     EXPECT_EQ(result.Status, 0);
     // An empty key names the folder itself, so "draft." stays: on Windows
     // a move onto itself counts as made, on Linux its name is taken.
-    EXPECT_EQ(result.Err, OnWindows() ? "" : "file: draft. not moved: File exists\n");
+    EXPECT_EQ(result.Err, OnWindows() ? ""
+                                      : "file: draft. not moved: File exists\n" +
+                                            e2e::StayedCount(1, keys.size()));
     Tree expectedTree = {{"my.docs/", ""},
                          {"my.docs/pdf/", ""},
                          {"my.docs/pdf/report.pdf", "report.pdf"},

@@ -154,7 +154,10 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
       << err;
   EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
   EXPECT_NE(err.find("murv: 1 file was not moved back; "), std::string::npos) << err;
-  EXPECT_EQ(Count(err, "\n"), 3u) << err;
+  EXPECT_EQ(Count(err, "\n"), 4u) << err;
+  // The count of all that stayed closes it.
+  const std::string last = e2e::NotMovedBackCount(2, 3);
+  EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
   // The subfolder that still holds a file stays; the empty one goes.
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"},
                                  {"banana.txt", "new banana"},
@@ -252,7 +255,8 @@ TEST(Undo, SaysSoWhenAFileLeftItsSubfolderAndANewFileTookItsName) {
   fs::remove(folder.Path() / "txt" / "a.txt");
   folder.Write("a.txt", "new a");
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
-  EXPECT_EQ(undone.Err, Lines("file: a.txt not moved back: it is no longer in its subfolder\n"));
+  EXPECT_EQ(undone.Err, Lines("file: a.txt not moved back: it is no longer in its subfolder\n" +
+                              e2e::NotMovedBackCount(1, 2)));
   EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "new a"}, {"b.txt", "b"}}));
 }
 

@@ -202,6 +202,20 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
     if (!finished && !dateFailure)
       problems += "  status " + std::to_string(result.Status) + ", standard error " +
                   Printable(result.Err.substr(0, 300)) + "\n";
+    // A finished pass in which files stayed ends with their count.
+    std::size_t stayed = 0;
+    for (std::size_t at = lines.find(" not moved: "); at != std::string::npos;
+         at = lines.find(" not moved: ", at + 1))
+      ++stayed;
+    if (finished && stayed > 0) {
+      const std::string tail = " files stayed where they were\n";
+      std::size_t last = lines.rfind("\nmurv: " + std::to_string(stayed) + " of ");
+      if (last == std::string::npos || lines.size() < tail.size() ||
+          lines.compare(lines.size() - tail.size(), tail.size(), tail) != 0)
+        problems += "  no count of the " + std::to_string(stayed) + " files that stayed\n";
+      else
+        lines.erase(last + 1);
+    }
     std::istringstream err(lines);
     for (std::string line; std::getline(err, line);) {
       // Gone, taken, or a blocker where the subfolder goes. A blocker that

@@ -332,6 +332,15 @@ bool EndsInDateFailure(const std::vector<Step>& steps) {
   return !steps.empty() && steps.back().NoDate;
 }
 
+std::string StayedCountLine(const std::vector<Step>& steps) {
+  if (EndsInDateFailure(steps)) return "";
+  std::size_t stayed = 0;
+  for (const Step& step : steps) stayed += step.Target.empty() ? 1 : 0;
+  if (stayed == 0) return "";
+  return "murv: " + std::to_string(stayed) + " of " + std::to_string(steps.size()) +
+         " files stayed where they were\n";
+}
+
 std::string CompleteOutput(const PassInput& input, const std::vector<Step>& steps) {
   std::string out = HeadingLine(input.Sort, input.Mask) + "\n";
   for (const Step& step : steps)
@@ -341,7 +350,7 @@ std::string CompleteOutput(const PassInput& input, const std::vector<Step>& step
 
 std::string CompleteError(const Tree& before, const PassInput& input,
                           const std::vector<Step>& steps) {
-  return ListingNotice(before, input) + NotMovedLines(steps, steps.size());
+  return ListingNotice(before, input) + NotMovedLines(steps, steps.size()) + StayedCountLine(steps);
 }
 
 std::vector<FlushPoint> FlushPoints(const PassInput& input, const std::vector<Step>& steps) {

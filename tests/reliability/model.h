@@ -110,6 +110,10 @@ std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count);
 /// True when the pass ends at a file without a usable date (the last step).
 bool EndsInDateFailure(const std::vector<Step>& steps);
 
+/// The last line on standard error of a pass in which files stayed; empty
+/// when none stayed or the pass ends at a file without a usable date.
+std::string StayedCountLine(const std::vector<Step>& steps);
+
 /// Standard output of a complete pass (to the failure of a date pass).
 std::string CompleteOutput(const PassInput& input, const std::vector<Step>& steps);
 

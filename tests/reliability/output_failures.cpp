@@ -129,7 +129,8 @@ void OutputFailures(Suite& suite, std::size_t runs) {
       }
       // A reader that took all but what the pipe held saw a complete run.
       if (!matched && mode == Output::EarlyReader && out.size() <= taken + pipeCapacity &&
-          result.Status == 0 && result.Err == NotMovedLines(steps, steps.size()) &&
+          result.Status == 0 &&
+          result.Err == NotMovedLines(steps, steps.size()) + StayedCountLine(steps) &&
           DescribeDifference(ApplySteps(before, steps, steps.size()), after).empty())
         matched = true;
       if (!matched)
