@@ -112,7 +112,8 @@ TEST(DryRunForesees, TheStickyBitKeepsAnotherUsersFileAndNoSubfolderIsLeftForIt)
   fs::permissions(in, fs::perms(01777));
   std::vector<std::string> order = e2e::ListingOrder(in);
   std::string err = e2e::NotMovedLines(order, {"apple.txt", "banana.txt", "cherry.txt"},
-                                       "Operation not permitted");
+                                       "Operation not permitted") +
+                    e2e::StayedCount(3, 4);
   e2e::RunResult real = ExpectForeseen(root, {in.string(), "*", "-a"}, AsNobody(state), err,
                                        Tree{{"in/", ""},
                                             {"in/apple.txt", "root's apple"},
@@ -173,7 +174,9 @@ TEST(DryRunForesees, AFileOrFolderThatNoOneMayChangeKeepsItsFilesAndGetsNoSubfol
     for (const auto& [path, flags] : c.Flags) flagged = flagged && SetFlags(in / path, flags);
     if (flagged)
       ExpectForeseen(root, {in.string(), "*", "-a"}, {},
-                     e2e::NotMovedLines(order, c.Kept, "Operation not permitted"), after);
+                     e2e::NotMovedLines(order, c.Kept, "Operation not permitted") +
+                         e2e::StayedCount(c.Kept.size(), 4),
+                     after);
     for (const auto& [path, flags] : c.Flags) SetFlags(in / path, 0);
     if (!flagged) GTEST_SKIP() << "the file system of the temporary folder keeps no inode flags";
   }
@@ -193,9 +196,10 @@ TEST(DryRunForesees, AKeySubfolderOnAnotherMount) {
         bind ? mount((root.Path() / "elsewhere").c_str(), at.c_str(), nullptr, MS_BIND, nullptr)
              : mount("murv-test", at.c_str(), "tmpfs", 0, "size=1m");
     if (mounted != 0) GTEST_SKIP() << "this machine does not let the tests mount";
-    ExpectForeseen(root, {(root.Path() / "in").string(), "*", "-a"}, {},
-                   "file: apple.txt not moved: Invalid cross-device link\n",
-                   Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"elsewhere/", ""}});
+    ExpectForeseen(
+        root, {(root.Path() / "in").string(), "*", "-a"}, {},
+        "file: apple.txt not moved: Invalid cross-device link\n" + e2e::StayedCount(1, 1),
+        Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"elsewhere/", ""}});
     umount(at.c_str());
   }
 }
@@ -211,7 +215,8 @@ TEST(DryRunForesees, TheSameFileAtItsTargetInAFolderThatCannotBeWritten) {
   fs::permissions(in, fs::perms(0555));
   // The old name cannot be removed: the name is taken.
   ExpectForeseen(
-      root, {in, "*", "-a"}, AsBoundUser(state), "file: apple.txt not moved: File exists\n",
+      root, {in, "*", "-a"}, AsBoundUser(state),
+      "file: apple.txt not moved: File exists\n" + e2e::StayedCount(1, 1),
       Tree{{"in/", ""}, {"in/apple.txt", "apple"}, {"in/a/", ""}, {"in/a/apple.txt", "apple"}});
   // Where it can be, the move is finished.
   fs::permissions(in, fs::perms(0755));

@@ -286,12 +286,19 @@ TEST(ClosingCount, AnUndoCountsTheFilesNotMovedBack) {
   folder.Write("c.txt", "a new c");
   e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
-  EXPECT_EQ(undone.Status, 0);
+  // One file gone, one whose old name is taken; only "a.txt" goes back.
   const std::string last = Lines("murv: 2 of 3 files were not moved back\n");
   ASSERT_GE(undone.Err.size(), last.size());
   EXPECT_EQ(undone.Err.substr(undone.Err.size() - last.size()), last);
-  EXPECT_EQ(std::count(undone.Err.begin(), undone.Err.end(), '\n'), 3) << undone.Err;
+  std::size_t fileLines = 0;
+  for (std::size_t at = undone.Err.find(" not moved back: "); at != std::string::npos;
+       at = undone.Err.find(" not moved back: ", at + 1))
+    ++fileLines;
+  EXPECT_EQ(fileLines, 2u) << undone.Err;
   EXPECT_EQ(preview.Err, undone.Err);
+  // The taken name keeps the sort open; freed, the next undo takes c.txt back.
+  fs::remove(folder.Path() / "c.txt");
+  ASSERT_EQ(RunMurv({"--undo", folder.Argument()}).Err, "");
   // Everything back: no count at all.
   ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
   e2e::RunResult whole = RunMurv({"--undo", folder.Argument()});

@@ -278,7 +278,7 @@ TEST(Moves, NoWayOfMovingReplacesALinkAtTheTargetNameNotEvenADanglingOne) {
         expected["pdf/report (2).pdf"] = "report";
       } else {
         EXPECT_EQ(result.Out, heading + "Finished !\n");
-        EXPECT_EQ(result.Err, "file: report.pdf not moved: File exists\n");
+        EXPECT_EQ(result.Err, "file: report.pdf not moved: File exists\n" + e2e::StayedCount(1, 1));
         expected["report.pdf"] = "report";
       }
       EXPECT_EQ(folder.Tree(), expected);

@@ -209,8 +209,9 @@ TEST(Undo, LeavesAFolderOfTheUsersAtAFilesOldNameAlone) {
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
   // The name may be given back, so the sort waits for another undo.
   EXPECT_EQ(undone.Status, 1);
-  EXPECT_EQ(Count(undone.Err, "\n"), 2u) << undone.Err;
+  EXPECT_EQ(Count(undone.Err, "\n"), 3u) << undone.Err;
   EXPECT_EQ(undone.Err.find("file: apple.txt not moved back: "), 0u) << undone.Err;
+  EXPECT_NE(undone.Err.find(e2e::NotMovedBackCount(1, 2)), std::string::npos) << undone.Err;
   EXPECT_NE(undone.Err.find("\nmurv: 1 file was not moved back; "), std::string::npos)
       << undone.Err;
   EXPECT_EQ(

@@ -259,7 +259,8 @@ TEST(UndoTrust, AnotherFolderSJournalMovesNothingOfThisFolder) {
                 "file: a.txt not moved back: another file has its name in the subfolder now\n"),
             std::string::npos)
       << undone.Err;
-  EXPECT_EQ(Count(undone.Err, "\n"), 2u) << undone.Err;
+  EXPECT_EQ(Count(undone.Err, "\n"), 3u) << undone.Err;
+  EXPECT_NE(undone.Err.find(e2e::NotMovedBackCount(2, 2)), std::string::npos) << undone.Err;
   // Nothing of it can ever come back, so it holds up no older sort.
   EXPECT_EQ(undone.Status, 0);
 }
@@ -283,7 +284,8 @@ TEST(UndoTrust, AFileWhoseNameIsTakenKeepsItsSortNewestUntilItIsBack) {
             "file: a.txt not moved back: File exists\n"
             "murv: 1 file was not moved back; mend what is said above and run murv "
             "--undo " +
-                folder.Text() + " again, or move them out of their subfolders yourself\n");
+                folder.Text() + " again, or move them out of their subfolders yourself\n" +
+                e2e::NotMovedBackCount(1, 2));
   EXPECT_EQ(folder.Tree(),
             (Tree{{"a.txt", "a new a"}, {"b.txt", "b"}, {"txt/", ""}, {"txt/a.txt", "a"}}));
   fs::rename(folder.Path() / "a.txt", folder.Path() / "new a.txt");
