@@ -30,8 +30,9 @@ std::string AllButLastLine(const std::string& out) {
 std::string LastLine(const std::string& out) { return out.substr(AllButLastLine(out).size()); }
 
 /// True when a line of `help` describes `entry`: after its indent (and a
-/// short form such as "-n, "), the line starts with `entry` and a blank, so
-/// "-d" is not found in "--dry-run" nor "--help" in "see murv --help".
+/// short form such as "-n, "), the line starts with `entry` and a blank, or
+/// is `entry` alone (its text below it), so "-d" is not found in
+/// "--dry-run" nor "--help" in "see murv --help".
 bool HelpDescribes(const std::string& help, const std::string& entry) {
   const std::string& end = e2e::Target().LineEnd;
   for (std::size_t start = 0; start < help.size();) {
@@ -45,8 +46,8 @@ bool HelpDescribes(const std::string& help, const std::string& entry) {
     if (line.size() > 4 && line[0] == '-' && line[1] != '-' && line.compare(2, 2, ", ") == 0 &&
         entry.compare(0, 2, "--") == 0)
       line.erase(0, 4);
-    if (line.compare(0, entry.size(), entry) == 0 && line.size() > entry.size() &&
-        line[entry.size()] == ' ')
+    if (line.compare(0, entry.size(), entry) == 0 &&
+        (line.size() == entry.size() || line[entry.size()] == ' '))
       return true;
   }
   return false;
@@ -58,9 +59,15 @@ TEST(Options, HelpAndVersionStandAlone) {
   EXPECT_EQ(help.Err, "");
   EXPECT_NE(help.Out.find("FOLDER MASK SWITCH"), std::string::npos);
   for (const char* entry :
-       {"-a", "-t", "-d", "-n, --dry-run", "--dry-run", "--keep-both", "--no-journal", "--undo",
-        "--help", "--version", "--", "--date-source LIST", "--date-format PATTERN"})
+       {"-a", "-t", "-d", "-n, --dry-run", "--dry-run", "-i, --ignore-case", "--ignore-case",
+        "--keep-both", "--no-journal", "--undo", "--help", "--version", "--", "--date-source LIST",
+        "--date-format PATTERN", "0", "1", "2"})
     EXPECT_TRUE(HelpDescribes(help.Out, entry)) << entry << " in\n" << help.Out;
+  // The exit statuses above, and where the journals are kept.
+  EXPECT_NE(help.Out.find(Lines("Exit status:\n")), std::string::npos) << help.Out;
+  EXPECT_NE(help.Out.find(e2e::Target().Windows ? "%LOCALAPPDATA%\\murv" : "~/.local/state/murv"),
+            std::string::npos)
+      << help.Out;
   e2e::RunResult version = RunMurv({"--version"});
   EXPECT_EQ(version.Out, Lines(std::string("murv ") + MURV_VERSION + "\n"));
   EXPECT_EQ(version.Status, 0);
