@@ -65,13 +65,15 @@ std::string Report(const TempFolder& folder, const std::vector<std::string>& ord
   return out + "Finished !\n";
 }
 
-/// The files of `keys` that stay, as the lines that say so.
+/// The files of `keys` that stay, as the lines that say so, and their count.
 std::string Stays(const std::vector<std::string>& order,
                   const std::map<std::string, std::string>& keys, const std::string& sources) {
   std::vector<std::string> staying;
   for (const auto& [name, key] : keys)
     if (key.empty()) staying.push_back(name);
-  return e2e::NotMovedLines(order, staying, "no date from " + sources);
+  if (staying.empty()) return "";
+  return e2e::NotMovedLines(order, staying, "no date from " + sources) +
+         e2e::StayedCount(staying.size(), keys.size());
 }
 
 /// The tree after a pass that moved each file of `contents` into its key.
@@ -261,7 +263,8 @@ TEST(DateTaken, ADamagedMovieHasNoDate) {
   e2e::RunResult result = Sort(folder, {"--date-source", "taken"});
   EXPECT_EQ(result.Out, Heading + "Finished !\n");
   const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
-  EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"clip.mov", "cut.mov"}, "no date from taken"));
+  EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"clip.mov", "cut.mov"}, "no date from taken") +
+                            e2e::StayedCount(2, 2));
   EXPECT_EQ(folder.Tree().size(), 2u);
 }
 
@@ -272,7 +275,7 @@ TEST(DateTaken, ALinkIsNeverReadThrough) {
   SetModified(folder.Path() / "link.jpg", January2016);
   e2e::RunResult taken = Sort(folder, {"--date-source", "taken", "--date-format", "yyyy"});
   EXPECT_EQ(taken.Out, Heading + "Finished !\n");
-  EXPECT_EQ(taken.Err, "file: link.jpg not moved: no date from taken\n");
+  EXPECT_EQ(taken.Err, "file: link.jpg not moved: no date from taken\n" + e2e::StayedCount(1, 1));
   e2e::RunResult modified =
       Sort(folder, {"--date-source", "taken,modified", "--date-format", "yyyy"});
   EXPECT_EQ(modified.Out,
@@ -295,7 +298,8 @@ TEST(DateSources, OnlyCreatedEndsTheRunForAFileWithoutADate) {
     e2e::RunResult result = Sort(folder, {"--date-source", sources}, fake);
     if (std::string(sources) == "taken,modified") {
       EXPECT_EQ(result.Status, 0);
-      EXPECT_EQ(result.Err, "file: old.txt not moved: no date from taken,modified\n");
+      EXPECT_EQ(result.Err,
+                "file: old.txt not moved: no date from taken,modified\n" + e2e::StayedCount(1, 1));
       EXPECT_EQ(result.Out, Heading + "Finished !\n");
     } else {
       EXPECT_EQ(result.Status, 1);
@@ -313,7 +317,8 @@ TEST(DateFormat, SlashesBecomeDotsAndAKeyLeadingOutIsRefused) {
   e2e::RunResult outside = Sort(folder, {"--date-source", "taken", "--date-format", "'..'"});
   EXPECT_EQ(outside.Out,
             Heading + "file: photo.jpg moved to: " + folder.Text() + "/../\nFinished !\n");
-  EXPECT_EQ(outside.Err, "file: photo.jpg not moved: the subfolder name leads out of the folder\n");
+  EXPECT_EQ(outside.Err, "file: photo.jpg not moved: the subfolder name leads out of the folder\n" +
+                             e2e::StayedCount(1, 1));
   EXPECT_EQ(folder.Tree().size(), 1u);
   e2e::RunResult slashed =
       Sort(folder, {"--date-source", "taken", "--date-format", "yyyy/MM' 'd/M"});

@@ -271,7 +271,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       if (settings.TrimSubfolderPath && DropsTrailingBlanks && !file.Stays)
         file.Key = WithoutFinalDotsAndBlanks(file.Key);
       // The subfolder actually used is shown, journaled and opened.
-      if (options.IgnoreCase && !keyless) file.Key = CaseFoldedKey(pass, file.Key);
+      if (options.IgnoreCase && !keyless && !file.Stays) file.Key = CaseFoldedKey(pass, file.Key);
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {
@@ -291,6 +291,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         continue;
       }
       if (batch[i].Stays) {
+        ++considered;
         WriteNotMovedLine(fileName, batch[i].Key);
         continue;
       }
