@@ -51,7 +51,7 @@ _murv()
                 ((i++))
                 break
                 ;;
-            -n | --dry-run | --keep-both | --no-journal) ;;
+            -n | --dry-run | -i | --ignore-case | --keep-both | --no-journal) ;;
             --undo) undo=yes ;;
             --help | --version)
                 # They stand alone: nothing follows them.
@@ -72,18 +72,21 @@ _murv()
         return 0
     fi
     if ((operand == 0)) && [[ $ended == no && $cur == -* ]]; then
-        local options="-n --dry-run --keep-both --no-journal --date-source --date-format --undo --"
+        local options="-n --dry-run -i --ignore-case --keep-both --no-journal --date-source --date-format --undo --"
         ((i == 1)) && options+=" --help --version"
         local option offered=()
         for option in $options; do
             [[ $given == *" $option "* ]] && continue
             [[ ($option == -n || $option == --dry-run) &&
                 ($given == *" -n "* || $given == *" --dry-run "*) ]] && continue
+            [[ ($option == -i || $option == --ignore-case) &&
+                ($given == *" -i "* || $given == *" --ignore-case "*) ]] && continue
             # --undo goes with a dry run only.
             [[ $undo == yes && ($option == --keep-both || $option == --no-journal ||
-                $option == --date-source || $option == --date-format) ]] && continue
+                $option == --date-source || $option == --date-format ||
+                $option == -i || $option == --ignore-case) ]] && continue
             [[ $option == --undo && ($given == *" --keep-both "* || $given == *" --no-journal "* ||
-                $date == yes) ]] && continue
+                $given == *" -i "* || $given == *" --ignore-case "* || $date == yes) ]] && continue
             offered+=("$option")
         done
         mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")

@@ -49,14 +49,18 @@ check "" murv alpha "*" -t ""
 
 # Options where the first word starts with "-", all of them in the first
 # position, and --help and --version nowhere else.
-check "--|--date-format|--date-source|--dry-run|--help|--keep-both|--no-journal|--undo|--version|-n" murv -
+check "--|--date-format|--date-source|--dry-run|--help|--ignore-case|--keep-both|--no-journal|--undo|--version|-i|-n" murv -
 check "--date-format|--date-source|--dry-run" murv --d
 check "--dry-run" murv --dr
 check "--keep-both" murv --k
-check "--|--date-format|--date-source|--keep-both|--no-journal|--undo" murv -n -
-check "--|--date-format|--date-source|--keep-both|--no-journal|--undo" murv --dry-run -
-check "--|--date-format|--date-source|--dry-run|-n" murv --keep-both --no-journal -
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv -n -
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv --dry-run -
+check "--|--date-format|--date-source|--dry-run|--ignore-case|-i|-n" murv --keep-both --no-journal -
 check "--" murv --undo -n -
+# --ignore-case once, in either spelling, and never with --undo.
+check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|-n" murv -i -
+check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|-n" murv --ignore-case -
+check "-a|-d|-t" murv -i alpha "*" ""
 check "--|--dry-run|-n" murv --undo -
 check "" murv --help ""
 check "" murv --version -
@@ -85,8 +89,8 @@ check "--date-source=created,taken" murv --date-source=created,t
 check "yyyy|yyyy-MM|yyyy-MM-dd" murv --date-format y
 check "alpha|alpine" murv --date-source taken al
 check "alpha|alpine" murv --date-format "'x'" al
-check "--|--date-format|--dry-run|--keep-both|--no-journal|-n" murv --date-source taken -
-check "--|--date-source|--dry-run|--keep-both|--no-journal|-n" murv --date-format=yyyy -
+check "--|--date-format|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --date-source taken -
+check "--|--date-source|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --date-format=yyyy -
 check "-d" murv --date-source taken alpha "*" ""
 check "-d" murv -n --date-format=yyyy alpha "*" -
 check "-a|-d|-t" murv -n alpha "*" -
