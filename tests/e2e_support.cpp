@@ -411,6 +411,21 @@ std::string StayedCount(std::size_t stayed, std::size_t files) {
          " files stayed where they were\n";
 }
 
+std::string WithoutStayedCount(const std::string& err) {
+  std::size_t stayed = 0;
+  for (std::size_t at = err.find(" not moved: "); at != std::string::npos;
+       at = err.find(" not moved: ", at + 1))
+    ++stayed;
+  const std::string& end = Target().LineEnd;
+  const std::string tail = " files stayed where they were" + end;
+  std::size_t start = err.rfind("murv: " + std::to_string(stayed) + " of ");
+  if (stayed == 0 || start == std::string::npos || start < end.size() ||
+      err.compare(start - end.size(), end.size(), end) != 0 || err.size() < tail.size() ||
+      err.compare(err.size() - tail.size(), tail.size(), tail) != 0)
+    return err;
+  return err.substr(0, start);
+}
+
 std::string NotMovedBackCount(std::size_t stayed, std::size_t files) {
   return "murv: " + std::to_string(stayed) + " of " + std::to_string(files) +
          " files were not moved back\n";

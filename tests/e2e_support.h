@@ -91,6 +91,10 @@ std::string NotMovedLines(const std::vector<std::string>& order,
 /// `files` files stayed where they were (a line end of LF).
 std::string StayedCount(std::size_t stayed, std::size_t files);
 
+/// `err` without its last line when that is the count of as many files as
+/// it has "not moved" lines; unchanged otherwise, for the comparison to show.
+std::string WithoutStayedCount(const std::string& err);
+
 /// The same after an undo in which `stayed` of `files` were not moved back.
 std::string NotMovedBackCount(std::size_t stayed, std::size_t files);
 

@@ -156,7 +156,7 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
   EXPECT_NE(err.find("murv: 1 file was not moved back; "), std::string::npos) << err;
   EXPECT_EQ(Count(err, "\n"), 4u) << err;
   // The count of all that stayed closes it.
-  const std::string last = e2e::NotMovedBackCount(2, 3);
+  const std::string last = Lines(e2e::NotMovedBackCount(2, 3));
   EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
   // The subfolder that still holds a file stays; the empty one goes.
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"},
@@ -211,7 +211,7 @@ TEST(Undo, LeavesAFolderOfTheUsersAtAFilesOldNameAlone) {
   EXPECT_EQ(undone.Status, 1);
   EXPECT_EQ(Count(undone.Err, "\n"), 3u) << undone.Err;
   EXPECT_EQ(undone.Err.find("file: apple.txt not moved back: "), 0u) << undone.Err;
-  EXPECT_NE(undone.Err.find(e2e::NotMovedBackCount(1, 2)), std::string::npos) << undone.Err;
+  EXPECT_NE(undone.Err.find(Lines(e2e::NotMovedBackCount(1, 2))), std::string::npos) << undone.Err;
   EXPECT_NE(undone.Err.find("\nmurv: 1 file was not moved back; "), std::string::npos)
       << undone.Err;
   EXPECT_EQ(

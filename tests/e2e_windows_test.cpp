@@ -97,7 +97,8 @@ TEST(WindowsNames, AFileNameNeverReachesOutsideTheFolder) {
                                   },
                                   c.codePage) +
                               "Finished !\r\n");
-    EXPECT_EQ(result.Err, c.held ? "" : Lines("file: " + shown + Unwritable + "\n"));
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
+              c.held ? "" : Lines("file: " + shown + Unwritable + "\n"));
     EXPECT_EQ(result.Status, 0);
     Tree tree = {{"outside.txt", "outside"},
                  {"in/", ""},
@@ -147,7 +148,7 @@ TEST(WindowsNames, NamesOutsideTheCodePageStayAndTheRunGoesOn) {
     e2e::RunResult result = RunMurv({folder, "*", c.sortSwitch}, options);
     EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\nfile: abc.txt moved to: " + folder +
                                 "\\" + c.key + "\\\nFinished !\n"));
-    EXPECT_EQ(result.Err, InOrder(listed, [&](const std::string& name) {
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err), InOrder(listed, [&](const std::string& name) {
                 return shownAs.count(name) ? "file: " + shownAs.at(name) + Unwritable + "\n"
                                            : std::string();
               }));
@@ -355,8 +356,9 @@ TEST(WindowsNames, TrailingDotsAndBlanksAndDeviceNamesAreNamesLikeAnyOther) {
     e2e::RunResult result = DryThenReal({folder, "*", c.sortSwitch}, {}, root);
     EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\n") +
                               MovedLines(listed, c.keys, folder) + "Finished !\r\n");
-    EXPECT_EQ(result.Err, Lines(e2e::NotMovedLines(listed, c.reserved,
-                                                   "the subfolder name is reserved on Windows")));
+    EXPECT_EQ(
+        e2e::WithoutStayedCount(result.Err),
+        Lines(e2e::NotMovedLines(listed, c.reserved, "the subfolder name is reserved on Windows")));
     EXPECT_EQ(result.Status, 0);
     Tree tree = {{"in/", ""}, {"in/photos/", ""}, {"in/photos/inner.txt", "inner"}};
     for (const auto& [name, content] : files) {
@@ -408,8 +410,9 @@ TEST(WindowsKeyFolders, ADeviceNameOrAFinalBlankIsNeverMadeAFolder) {
                                              "\\\n";
                                     }) +
                             "Finished !\r\n");
-  EXPECT_EQ(result.Err, Lines(e2e::ProgramText(e2e::NotMovedLines(
-                            listed, reserved, "the subfolder name is reserved on Windows"))));
+  EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
+            Lines(e2e::ProgramText(e2e::NotMovedLines(
+                listed, reserved, "the subfolder name is reserved on Windows"))));
   EXPECT_EQ(result.Status, 0);
   Tree tree = {{"in/", ""}, {"in/txt/", ""}, {"in/txt/f.txt", "f"}};
   for (const std::string& name : reserved) tree["in/" + name] = name;
@@ -448,7 +451,7 @@ TEST(WindowsNames, HostNamesNoWindowsFileSystemHoldsAreNeverActedOn) {
                               MovedLines(listed, {{"keep.txt", "txt"}, {"stream", "noExt"}}, folder,
                                          c.codePage) +
                               "Finished !\r\n");
-    EXPECT_EQ(result.Err,
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
               InOrder(
                   listed,
                   [&](const std::string& name) {
@@ -761,7 +764,7 @@ TEST(WindowsDatePass, AShortDateThatLeadsOutsideCreatesNothingThere) {
     EXPECT_EQ(result.Out,
               Lines("Processing, sort by file creation date *...\nfile: report.pdf moved to: " +
                     folder + "\\" + c.key + "\\\nFinished !\n"));
-    EXPECT_EQ(result.Err,
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
               Lines("file: report.pdf not moved: the subfolder name leads out of the folder\n"));
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
@@ -798,8 +801,9 @@ TEST(WindowsDatePass, AKeyEndingInADotIsTheFolderEveryRunUses) {
                                 "moved to: " +
                                 folder + "\\" + c.key + "\\\nFinished !\n"));
     if (c.reserved) {
-      EXPECT_EQ(result.Err, Lines("file: report.pdf not moved: the subfolder name is reserved on "
-                                  "Windows\n"));
+      EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
+                Lines("file: report.pdf not moved: the subfolder name is reserved on "
+                      "Windows\n"));
       EXPECT_EQ(root.Tree(), (Tree{{"in/", ""}, {"in/report.pdf", "report"}}));
       continue;
     }
@@ -883,7 +887,7 @@ TEST(WindowsDatePass, TheDateOptionsNameTheSameFoldersAsOnLinux) {
     if (std::size_t at = out.find("FOLDER"); at != std::string::npos)
       out.replace(at, 6, folder.Argument());
     EXPECT_EQ(result.Out, Lines(heading + out + "Finished !\n"));
-    EXPECT_EQ(result.Err, Lines(c.err));
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err), Lines(c.err));
     EXPECT_EQ(result.Status, 0);
     bool moved = c.err.empty();
     EXPECT_EQ(folder.Tree().count("2011.06 June/notes.jpg"), moved ? 1u : 0u);
@@ -954,7 +958,7 @@ TEST(WindowsKeyFolders, ASymbolicLinkAtAKeyIsNeverEntered) {
                                         return "file: " + name + " moved to: " + folder + "\\a\\\n";
                                       }) +
                               "Finished !\r\n");
-    EXPECT_EQ(result.Err, InOrder(listed, [](const std::string& name) {
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err), InOrder(listed, [](const std::string& name) {
                 if (name[0] != 'a' || name == "a") return std::string();
                 return "file: " + name +
                        " not moved: the subfolder's name is taken by a symbolic link\n";
