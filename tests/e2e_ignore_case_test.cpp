@@ -287,7 +287,7 @@ TEST(ClosingCount, AnUndoCountsTheFilesNotMovedBack) {
   e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Argument()});
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
   // One file gone, one whose old name is taken; only "a.txt" goes back.
-  const std::string last = Lines("murv: 2 of 3 files were not moved back\n");
+  const std::string last = Lines(e2e::NotMovedBackCount(2, 3, folder.Argument()));
   ASSERT_GE(undone.Err.size(), last.size());
   EXPECT_EQ(undone.Err.substr(undone.Err.size() - last.size()), last);
   std::size_t fileLines = 0;

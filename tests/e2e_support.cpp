@@ -426,9 +426,13 @@ std::string WithoutStayedCount(const std::string& err) {
   return err.substr(0, start);
 }
 
-std::string NotMovedBackCount(std::size_t stayed, std::size_t files) {
+std::string NotMovedBackCount(std::size_t stayed, std::size_t files, const std::string& folder) {
+  std::string advice;
+  if (!folder.empty())
+    advice = "; mend what is said above and run murv --undo " + folder +
+             " again, or move them out of their subfolders yourself";
   return "murv: " + std::to_string(stayed) + " of " + std::to_string(files) +
-         " files were not moved back\n";
+         " files were not moved back" + advice + "\n";
 }
 
 }  // namespace e2e

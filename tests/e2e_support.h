@@ -95,8 +95,10 @@ std::string StayedCount(std::size_t stayed, std::size_t files);
 /// it has "not moved" lines; unchanged otherwise, for the comparison to show.
 std::string WithoutStayedCount(const std::string& err);
 
-/// The same after an undo in which `stayed` of `files` were not moved back.
-std::string NotMovedBackCount(std::size_t stayed, std::size_t files);
+/// The same after an undo in which `stayed` of `files` were not moved back;
+/// `folder` when some of them may still go back and the line says what to do.
+std::string NotMovedBackCount(std::size_t stayed, std::size_t files,
+                              const std::string& folder = {});
 
 /// A temporary folder, removed with everything in it at the end of a test.
 class TempFolder {

@@ -153,10 +153,9 @@ TEST(Undo, AFolderChangedSinceTheSortLosesNothing) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("file: banana.txt not moved back: "), std::string::npos) << err;
-  EXPECT_NE(err.find("murv: 1 file was not moved back; "), std::string::npos) << err;
-  EXPECT_EQ(Count(err, "\n"), 4u) << err;
-  // The count of all that stayed closes it.
-  const std::string last = Lines(e2e::NotMovedBackCount(2, 3));
+  EXPECT_EQ(Count(err, "\n"), 3u) << err;
+  // One line closes it: the count of all that stayed, and what to do.
+  const std::string last = Lines(e2e::NotMovedBackCount(2, 3, folder.Argument()));
   EXPECT_EQ(err.substr(err.size() - std::min(err.size(), last.size())), last) << err;
   // The subfolder that still holds a file stays; the empty one goes.
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"},
@@ -209,10 +208,10 @@ TEST(Undo, LeavesAFolderOfTheUsersAtAFilesOldNameAlone) {
   e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
   // The name may be given back, so the sort waits for another undo.
   EXPECT_EQ(undone.Status, 1);
-  EXPECT_EQ(Count(undone.Err, "\n"), 3u) << undone.Err;
+  EXPECT_EQ(Count(undone.Err, "\n"), 2u) << undone.Err;
   EXPECT_EQ(undone.Err.find("file: apple.txt not moved back: "), 0u) << undone.Err;
-  EXPECT_NE(undone.Err.find(Lines(e2e::NotMovedBackCount(1, 2))), std::string::npos) << undone.Err;
-  EXPECT_NE(undone.Err.find("\nmurv: 1 file was not moved back; "), std::string::npos)
+  EXPECT_NE(undone.Err.find(Lines(e2e::NotMovedBackCount(1, 2, folder.Argument()))),
+            std::string::npos)
       << undone.Err;
   EXPECT_EQ(
       folder.Tree(),

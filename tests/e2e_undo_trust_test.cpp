@@ -280,12 +280,8 @@ TEST(UndoTrust, AFileWhoseNameIsTakenKeepsItsSortNewestUntilItIsBack) {
   EXPECT_EQ(preview.Status, first.Status);
   EXPECT_EQ(preview.Err, first.Err);
   EXPECT_EQ(first.Status, 1);
-  EXPECT_EQ(first.Err,
-            "file: a.txt not moved back: File exists\n"
-            "murv: 1 file was not moved back; mend what is said above and run murv "
-            "--undo " +
-                folder.Text() + " again, or move them out of their subfolders yourself\n" +
-                e2e::NotMovedBackCount(1, 2));
+  EXPECT_EQ(first.Err, "file: a.txt not moved back: File exists\n" +
+                           e2e::NotMovedBackCount(1, 2, folder.Text()));
   EXPECT_EQ(folder.Tree(),
             (Tree{{"a.txt", "a new a"}, {"b.txt", "b"}, {"txt/", ""}, {"txt/a.txt", "a"}}));
   fs::rename(folder.Path() / "a.txt", folder.Path() / "new a.txt");

@@ -71,10 +71,10 @@ void WriteFileNotice(std::string_view fileName, std::string_view what, std::stri
 }
 
 /// Writes "murv: N of M files" and `what` when N files were not moved.
-void WriteCount(std::size_t considered, std::string_view what) {
+void WriteCount(std::size_t considered, std::string_view what, std::string_view advice = {}) {
   if (NotMovedFiles == 0) return;
   WriteNotice("murv: " + std::to_string(NotMovedFiles) + " of " + std::to_string(considered) +
-              " files " + std::string(what));
+              " files " + std::string(what) + std::string(advice));
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason) {
 
 void WriteStayedCount(std::size_t considered) { WriteCount(considered, "stayed where they were"); }
 
-void WriteNotMovedBackCount(std::size_t considered) {
-  WriteCount(considered, "were not moved back");
+void WriteNotMovedBackCount(std::size_t considered, std::string_view advice) {
+  WriteCount(considered, "were not moved back", advice);
 }
 
 void WriteNoDateLine(std::string_view fileName) {

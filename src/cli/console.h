@@ -29,8 +29,8 @@ void WriteNotMovedBackLine(std::string_view fileName, std::string_view reason);
 void WriteStayedCount(std::size_t considered);
 
 /// After an undo that took up `considered` files, writes "murv: N of M
-/// files were not moved back" likewise.
-void WriteNotMovedBackCount(std::size_t considered);
+/// files were not moved back" likewise, with `advice` at its end.
+void WriteNotMovedBackCount(std::size_t considered, std::string_view advice);
 
 /// Reports on standard error that a file has no usable creation date.
 void WriteNoDateLine(std::string_view fileName);

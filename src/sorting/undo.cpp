@@ -182,6 +182,12 @@ bool OpenAndLock(const std::string& folderPath, Folder& folder, bool dryRun) {
   return true;
 }
 
+/// What to do when files wait in their subfolders for another undo.
+std::string UndoAgainAdvice(const std::string& folderPath) {
+  return "; mend what is said above and run murv --undo " + folderPath +
+         " again, or move them out of their subfolders yourself";
+}
+
 }  // namespace
 
 bool RunUndo(const std::string& folderPath, bool dryRun) {
@@ -227,17 +233,14 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   CloseJournal(writer);
   CloseFolder(folder);
   WriteLine(dryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
-  if (undo.Stayed > 0) {
-    WriteNotice("murv: " + std::to_string(undo.Stayed) +
-                (undo.Stayed == 1 ? " file was" : " files were") +
-                " not moved back; mend what is said above and run murv --undo " + folderPath +
-                " again, or move them out of their subfolders yourself");
-  }
   if (journal.Short) {
     WriteNotice(
         "murv: the journal of this sort ends early: the files it moved after its end "
         "stay sorted");
   }
-  WriteNotMovedBackCount(undo.Considered);
+  // One closing line says how many stayed and, when some may still go
+  // back, what to do about them.
+  WriteNotMovedBackCount(undo.Considered,
+                         undo.Stayed > 0 ? UndoAgainAdvice(folderPath) : std::string());
   return done && !journal.Short;
 }
