@@ -23,8 +23,9 @@ std::string Number(int value, int digits) {
 }
 
 /// The pattern rendered by runs of equal bytes, for patterns without
-/// quotes, lead bytes and letters other than d, m and y in either case.
-std::string RenderByRuns(std::string_view pattern, const DateTime& date, char separator) {
+/// quotes, lead bytes and names of days or months; a run of g is the era.
+std::string RenderByRuns(std::string_view pattern, const DateTime& date, char separator,
+                         const std::string& era) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size();) {
     std::size_t run = 1;
@@ -37,6 +38,8 @@ std::string RenderByRuns(std::string_view pattern, const DateTime& date, char se
       out += run == 1 ? Number(month, 1) : Number(month, 2);
     } else if (c == 'y' || c == 'Y') {
       out += run <= 2 ? Number(year % 100, 2) : Number(year, 4);
+    } else if (c == 'g' || c == 'G') {
+      out += era;
     } else {
       for (std::size_t k = 0; k < run; ++k)
         if (c != '/')
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((pattern[i] | 0x20) == 'd' || (pattern[i] | 0x20) == 'm')
       dayNames = dayNames || (pattern[i + 1] == pattern[i] && pattern[i + 2] == pattern[i]);
   if (!quotes && !leads && !dayNames)
-    Check(rendered == RenderByRuns(pattern, date, settings.DateSep),
+    Check(rendered == RenderByRuns(pattern, date, settings.DateSep, settings.Era),
           "numbers, separators and other bytes render as written");
   if (!quotes && !leads && !otherLetters &&
       pattern.find_first_of("dDmMyY") == std::string_view::npos) {
@@ -88,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected += settings.DateSep;
     Check(rendered == expected, "a pattern without letters is copied, / by the separator");
   }
-  // Quoted text comes out as it stands, whatever it holds.
-  if (!leads) {
+  // Quoted text comes out as it stands, whatever it holds; two quotes with
+  // nothing between them are a quote of their own.
+  if (!leads && !pattern.empty()) {
     for (char quote : {'\'', '"'}) {
       if (pattern.find(quote) != std::string_view::npos) continue;
       std::string quoted = quote + std::string(pattern) + quote;
