@@ -478,6 +478,29 @@ void ConcurrentRuns(Case& c) {
   c.Of.Count("undo leg sorts and undos two at once");
 }
 
+/// A whole sort, then the folder removed and a new one made at its path,
+/// holding subfolders and files such as a sort leaves: the new folder
+/// inherits nothing, whatever inode it gets, and its undo touches nothing.
+void RecreatedFolder(Case& c) {
+  c.Run(c.With(c.SortArguments(false)));
+  RemoveTree(c.Base);
+  mkdir(c.Base.c_str(), 0755);
+  for (const char* key : {"txt", "pdf", "a", "noExt"}) {
+    mkdir((c.Base + "/" + key).c_str(), 0755);
+    WriteFile(c.Base + "/" + key + "/" + key + " file", std::string("the new folder's ") + key);
+  }
+  WriteFile(c.Base + "/a.txt", "the new folder's own a.txt");
+  if (c.Plain.AsNobody) ChownTree(c.Root, NobodyId);
+  Tree recreated = Snapshot(c.Root);
+  Finished undo = c.Run(c.With(c.UndoArguments(false)));
+  c.CheckTree(recreated, "of a new folder at a removed folder's path after its undo");
+  c.Check(
+      undo.Status == 1 && undo.Err.rfind("murv: nothing to undo for " + c.Argument + ": ", 0) == 0,
+      "the undo of a new folder at a removed folder's path ended with status " +
+          std::to_string(undo.Status) + ": " + Printable(undo.Err));
+  c.Of.Count("undos of a new folder at a removed folder's path");
+}
+
 /// Builds the case of folder `seed` under `sortSwitch`.
 void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t form,
              const std::string& ramfs) {
@@ -528,6 +551,13 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   c.Argument = c.Draw.Chance(50) ? c.Base : c.Folder + (c.Draw.Chance(50) ? "/" : "");
   if (c.Argument[0] != '/') c.Plain.WorkingDirectory = c.Root;
   c.Plain.Environment = RunEnvironment(locale, zone);
+  // Now and then every run under a low descriptor limit: more keys than
+  // the limit lets a run keep open, so subfolders are closed and opened again.
+  if (c.Draw.Chance(25)) {
+    c.Plain.OpenFiles = 24;
+    c.Label += " under ulimit -n 24";
+    c.Of.Count("undo leg cases under a low descriptor limit");
+  }
   // Kills by link count want moves by link and unlink.
   if (!suite.FakeFs.empty() && c.Draw.Chance(form == 2 ? 25 : 50)) {
     std::vector<std::string> settings = {"MURV_FAKE_NO_NOREPLACE=1"};
@@ -551,6 +581,7 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
     if (form == 1) KilledUndo(c, moved.size());
     if (form == 2) ChangedFolder(c);
     if (form == 3) ConcurrentRuns(c);
+    if (form == 4) RecreatedFolder(c);
   }
   if (!c.Problems.empty()) {
     suite.Fail(Leg, c.Label + "\n" + c.Problems +
@@ -570,7 +601,7 @@ void DryRunAndUndo(Suite& suite, std::size_t folders) {
     std::uint64_t seed = suite.Seed * 1000033 + i;
     suite.Count("undo leg folders");
     for (std::size_t s = 0; s < AllSwitches.size(); ++s)
-      RunCase(suite, seed, AllSwitches[s], (i + s) % 4, i % 2 ? ramfs : std::string());
+      RunCase(suite, seed, AllSwitches[s], (i + s) % 5, i % 2 ? ramfs : std::string());
   }
   ReleaseRamfs(suite, ramfs);
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -139,6 +140,10 @@ Running Start(const Program& program, const Launch& launch, const std::string& s
       dup2(out, STDOUT_FILENO);
     else
       close(STDOUT_FILENO);
+    if (launch.OpenFiles > 0) {
+      struct rlimit limit = {launch.OpenFiles, launch.OpenFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     if (launch.AsNobody) {
       gid_t group = NobodyId;
       if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(NobodyId) != 0) _exit(126);

@@ -49,7 +49,8 @@ struct Launch {
   std::string WorkingDirectory;          // empty: the suite's own
   Output Stdout = Output::Capture;
   std::size_t ReaderBytes = 0;
-  bool AsNobody = false;  // drop to the unprivileged user before the start
+  bool AsNobody = false;      // drop to the unprivileged user before the start
+  std::size_t OpenFiles = 0;  // a lower limit of open descriptors; 0: the suite's own
 };
 
 /// What a finished run left behind.
