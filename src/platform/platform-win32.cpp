@@ -44,27 +44,22 @@ bool WriteAll(HANDLE handle, std::string_view bytes, DWORD& error) {
   return true;
 }
 
-/// Text in the ANSI code page as the wide text the W functions take. Every
-/// text that reaches here came in exactly converted, so it goes back whole.
-std::wstring Wide(std::string_view text) {
+/// Text in `codePage` as wide text.
+std::wstring WideFrom(UINT codePage, std::string_view text) {
   if (text.empty()) return std::wstring();
-  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length = static_cast<int>(text.size());
+  int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  if (size > 0) MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), size);
   return wide;
 }
 
+/// Text in the ANSI code page as the wide text the W functions take. Every
+/// text that reaches here came in exactly converted, so it goes back whole.
+std::wstring Wide(std::string_view text) { return WideFrom(CP_ACP, text); }
+
 /// UTF-8 text (a folder's long path, a journal's path) as wide text.
-std::wstring FromUtf8(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+std::wstring FromUtf8(std::string_view text) { return WideFrom(CP_UTF8, text); }
 
 /// Wide text as UTF-8, whatever the code page of the run.
 std::string ToUtf8(std::wstring_view wide) {
