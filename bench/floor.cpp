@@ -1,17 +1,20 @@
 // The least work that sorting one folder can do on Linux: one listing taken
 // whole before the first change, one mkdir per new key, one
 // renameat2(RENAME_NOREPLACE) per file, and the same report line as murv
-// written through one buffer. By extension (murv -t), or with -d by the
+// written through one buffer. By extension (murv -t); with -a by the first
+// character (murv -a), whose folders hold names that share their first
+// bytes, which the file system takes longer to search; or with -d by the
 // creation day (murv -d), which adds what dating a file takes: one statx,
 // localtime_r and strftime("%x") in the user's locale per file. murv is
 // measured against this.
 //
-// Usage: floor [-d] FOLDER
+// Usage: floor [-a | -d] FOLDER
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -51,6 +54,13 @@ std::string_view ExtensionKey(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view("noExt") : name.substr(dot + 1);
 }
 
+/// The first character of a UTF-8 name; "." (the folder itself) for a dot-file.
+std::string_view FirstCharKey(std::string_view name) {
+  auto lead = static_cast<unsigned char>(name[0]);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return name.substr(0, std::min(length, name.size()));
+}
+
 /// The creation day as the locale writes %x, "/" turned into "."; the last
 /// change where the file system keeps no birth time. Empty when unknown.
 std::string_view DateKey(int folderFd, const char* name, std::string& key) {
@@ -72,8 +82,9 @@ std::string_view DateKey(int folderFd, const char* name, std::string& key) {
 
 int main(int argc, char** argv) {
   bool byDate = argc == 3 && std::strcmp(argv[1], "-d") == 0;
-  if (argc != 2 && !byDate) {
-    std::fprintf(stderr, "usage: floor [-d] FOLDER\n");
+  bool byFirst = argc == 3 && std::strcmp(argv[1], "-a") == 0;
+  if (argc != 2 && !byDate && !byFirst) {
+    std::fprintf(stderr, "usage: floor [-a | -d] FOLDER\n");
     return 2;
   }
   // The date format is the user's, as murv reads it.
@@ -98,15 +109,23 @@ int main(int argc, char** argv) {
   closedir(dir);
 
   Output.reserve(64 * 1024 + 4096);
-  Output.append(byDate ? "Processing, sort by file creation date *...\n"
-                       : "Processing, sort by file extention *...\n");
+  Output.append(byDate    ? "Processing, sort by file creation date *...\n"
+                : byFirst ? "Processing, sort by first character *...\n"
+                          : "Processing, sort by file extention *...\n");
   std::unordered_set<std::string> madeKeys;
   std::string target, dateKey;
   for (std::size_t at = 0; at < names.size();) {
     std::string_view name(names.c_str() + at);
     at += name.size() + 1;
-    std::string_view key = byDate ? DateKey(folderFd, name.data(), dateKey) : ExtensionKey(name);
+    std::string_view key = byDate    ? DateKey(folderFd, name.data(), dateKey)
+                           : byFirst ? FirstCharKey(name)
+                                     : ExtensionKey(name);
     if (key.empty()) continue;  // a name ending in a dot has no folder to go to
+    if (key == ".") {
+      // A dot-file's key is the folder it is in: it stays, reported as moved there.
+      Output.append("file: ").append(name).append(" moved to: ").append(folder).append("/./\n");
+      continue;
+    }
     if (madeKeys.emplace(key).second) mkdirat(folderFd, std::string(key).c_str(), 0777);
     Output.append("file: ").append(name).append(" moved to: ").append(folder);
     Output.append("/").append(key).append("/\n");

@@ -4,8 +4,9 @@
 Builds the Release programs in build/bench, makes a fresh folder of N empty
 files for every single run, and times, alternating within each round:
 murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
-(the least work sorting by extension can do) and its -d form (the same, by
-creation day: what dating each file adds), murv -t without its journal, and
+(the least work sorting by extension can do), its -a form (the same by
+first character) and its -d form (the same, by creation day: what dating
+each file adds), murv -t without its journal, and
 bench/organizer.py (what a user would write instead). After each murv -t,
 murv --undo takes that sort back, timed too.
 Prints the medians and writes them into bench/results.md between the
@@ -112,6 +113,7 @@ def tools(build):
         ("murv -d", lambda d: [murv, d, "*", "-d"]),
         ("murv -t, no journal", lambda d: [murv, "--no-journal", d, "*", "-t"]),
         ("floor", lambda d: [floor, d]),
+        ("floor -a", lambda d: [floor, "-a", d]),
         ("floor -d", lambda d: [floor, "-d", d]),
         ("python", lambda d: organizer + [d]),
     ]
@@ -128,7 +130,8 @@ def check_run(tool, folder, names, out_path, status):
         return f"{lines} lines for {len(names)} files"
     left = sorted(e.name for e in os.scandir(folder) if not e.is_dir(follow_symlinks=False))
     # Under -a a dot-file's key is ".", the folder itself: it stays.
-    expected = sorted(n for n in names if n.startswith(".")) if tool == "murv -a" else []
+    expected = (sorted(n for n in names if n.startswith("."))
+                if tool in ("murv -a", "floor -a") else [])
     if tool.startswith("murv") and "no journal" not in tool:
         journals = os.listdir(os.path.join(os.environ["XDG_STATE_HOME"], "murv"))
         if len(journals) != 1:
@@ -319,7 +322,7 @@ def tables(results, sizes, runs_for):
                                       ("median CPU time (user + system)", 1, median),
                                       ("best wall time", 0, best)):
         lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
-                  "| N | murv -t / floor (≤ 1.05) | murv -a / floor (≤ 1.05) "
+                  "| N | murv -t / floor (≤ 1.05) | murv -a / floor -a (≤ 1.05) "
                   "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
                   "| python / slowest murv (> 1) | undo / its sort (≤ 1.2) |",
                   "|---:|---:|---:|---:|---:|---:|---:|"]
@@ -327,16 +330,16 @@ def tables(results, sizes, runs_for):
             m = {t: pick(results[(t, n)], index) for t in tool_names}
             slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
             lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
-                         f"{m['murv -a'] / m['floor']:.2f} | {m['murv -d'] / m['floor -d']:.2f} | "
+                         f"{m['murv -a'] / m['floor -a']:.2f} | {m['murv -d'] / m['floor -d']:.2f} | "
                          f"{m['murv -t'] / m['murv -t, no journal']:.2f} | "
                          f"{m['python'] / slowest:.2f} | {m[UNDO] / m['murv -t']:.2f} |")
-    lines += ["", "Peak resident memory, murv over floor, -d over floor -d "
+    lines += ["", "Peak resident memory, murv over floor, -a and -d over their floor forms "
               "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
     for n in sizes:
         rss = {t: median(results[(t, n)], 2) for t in tool_names}
         lines.append(f"| {n:,} | {rss['murv -t'] / rss['floor']:.2f} | "
-                     f"{rss['murv -a'] / rss['floor']:.2f} | "
+                     f"{rss['murv -a'] / rss['floor -a']:.2f} | "
                      f"{rss['murv -d'] / rss['floor -d']:.2f} |")
     if len(sizes) > 1:
         first, last = sizes[0], sizes[-1]

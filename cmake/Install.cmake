@@ -24,6 +24,11 @@ if(WIN32)
   endif()
 else()
   install(TARGETS murv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET murv_exiv2)
+    # Loaded, never run: no execute bit.
+    install(TARGETS murv_exiv2 LIBRARY DESTINATION ${MURV_MODULE_INSTALL_DIR}
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
   install(FILES ${PROJECT_BINARY_DIR}/murv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # bash-completion loads a command's completion from a file named after it.
   install(FILES completion/murv.bash

@@ -146,6 +146,59 @@ TEST(DateSources, AreTriedInTheOrderGivenUntilOneGivesADate) {
   }
 }
 
+TEST(DateTaken, WithoutItsLibraryModuleTheRunSaysSoOnceAndTheNextSourceServes) {
+  // A copy of the program with no module beside it nor in a library folder
+  // next to it: the module is loaded only when a date taken is asked for.
+  TempFolder lone;
+  fs::copy_file(e2e::ProgramPath(), lone.Path() / "murv");
+  const std::map<std::string, std::string> contents = {
+      {"photo.jpg", PhotoTaken("2011:12:05 10:30:00")},
+      {"other.jpg", PhotoTaken("2016:01:02 09:00:00")}};
+  struct Case {
+    std::string sources;
+    std::string key;  // of both files; empty: they stay
+  };
+  for (const Case& c : {Case{"taken", ""}, Case{"taken,modified", "2011-12-06"}}) {
+    SCOPED_TRACE(c.sources);
+    TempFolder folder;
+    for (const auto& [name, content] : contents) folder.Write(name, content);
+    for (const auto& [name, content] : contents) SetModified(folder.Path() / name, December2011);
+    const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+    const std::map<std::string, std::string> keys = {{"photo.jpg", c.key}, {"other.jpg", c.key}};
+    RunOptions run;
+    run.Program = (lone.Path() / "murv").string();
+    run.Environment = {"TZ=UTC0", "LC_ALL=C"};
+    e2e::RunResult result = RunMurv({"--no-journal", "--date-source", c.sources, "--date-format",
+                                     "yyyy-MM-dd", folder.Text(), "*", "-d"},
+                                    run);
+    EXPECT_EQ(result.Out, Report(folder, order, keys));
+    const std::string notice = "murv: no date taken can be read: ";
+    ASSERT_EQ(result.Err.rfind(notice, 0), 0u) << result.Err;
+    std::size_t lineEnd = result.Err.find('\n');
+    EXPECT_NE(result.Err.substr(0, lineEnd).find("murv-exiv2.so"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Err.substr(lineEnd + 1), Stays(order, keys, c.sources));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
+  }
+  // The program in the build finds its module: the same photos go by the date taken.
+  TempFolder folder;
+  for (const auto& [name, content] : contents) folder.Write(name, content);
+  e2e::RunResult result =
+      Sort(folder, {"--no-journal", "--date-source", "taken", "--date-format", "yyyy-MM-dd"});
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(folder.Tree(),
+            Sorted(contents, {{"photo.jpg", "2011-12-05"}, {"other.jpg", "2016-01-02"}}));
+}
+
+TEST(DateTaken, ExivIsNoLibraryThatTheProgramLoadsAtItsStart) {
+  // The dynamic loader lists what it loads at the start, and runs nothing.
+  RunOptions run;
+  run.Environment = {"LD_TRACE_LOADED_OBJECTS=1"};
+  e2e::RunResult result = RunMurv({"--version"}, run);
+  EXPECT_NE(result.Out.find("libc.so"), std::string::npos) << result.Out;
+  EXPECT_EQ(result.Out.find("exiv2"), std::string::npos) << result.Out;
+}
+
 TEST(DateSources, CreatedAloneIsThePlainDateSwitch) {
   TempFolder plain, created;
   for (const TempFolder* folder : {&plain, &created}) {

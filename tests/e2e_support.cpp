@@ -247,6 +247,11 @@ const std::string& ProgramForNobody() {
     fs::path copy = folder.Path() / fs::path(ProgramPath()).filename();
     fs::copy_file(ProgramPath(), copy);
     fs::permissions(copy, fs::perms(0755));
+    // The modules it loads on demand go with it.
+    for (const auto& entry : fs::directory_iterator(fs::path(ProgramPath()).parent_path()))
+      if (entry.path().extension() == ".so" &&
+          entry.path().filename().string().rfind("murv-", 0) == 0)
+        fs::copy_file(entry.path(), folder.Path() / entry.path().filename());
     return copy.string();
   }();
   return program;

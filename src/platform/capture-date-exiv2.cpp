@@ -1,10 +1,7 @@
-// The capture date by exiv2. The file is opened relative to its folder,
-// never through a link, and exiv2 reads the mapped bytes; whatever it
-// cannot read, it throws for, and that is a file without a date.
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The capture date by exiv2, built as a module that murv loads on first
+// use. exiv2 reads bytes it is given; whatever it cannot read, it throws
+// for, and that is a file without a date. Nothing but the entry point is
+// seen from outside.
 #include <exiv2/exiv2.hpp>
 #include <exiv2/quicktimevideo.hpp>
 
@@ -43,17 +40,19 @@ std::uint32_t FirstDate(const Data& data, const char* const (&keys)[Count]) {
 }
 
 /// A video's creation time: an instant, so it is shown in local time.
-std::uint32_t MovieDate(const Exiv2::XmpData& xmp) {
+std::uint32_t MovieDate(const Exiv2::XmpData& xmp, std::uint32_t (*packLocalTime)(std::int64_t)) {
   auto found = xmp.findKey(Exiv2::XmpKey("Xmp.video.DateUTC"));
   if (found == xmp.end()) return NoPackedDate;
   std::int64_t seconds = found->toLong();
   if (seconds <= 0) return NoPackedDate;
-  return PackLocalTime(seconds - QuickTimeEpochBefore1970);
+  return packLocalTime(seconds - QuickTimeEpochBefore1970);
 }
 
 }  // namespace
 
-std::uint32_t CaptureStampOf(std::string_view bytes) {
+extern "C" __attribute__((visibility("default"))) std::uint32_t MurvCaptureStampOf(
+    const char* data, std::size_t size, std::uint32_t (*packLocalTime)(std::int64_t)) {
+  std::string_view bytes(data, size);
   if (bytes.empty()) return NoPackedDate;
   StartLibrary();
   try {
@@ -66,26 +65,11 @@ std::uint32_t CaptureStampOf(std::string_view bytes) {
     image->readMetadata();
     std::uint32_t stamp = FirstDate<Exiv2::ExifKey>(image->exifData(), ExifKeys);
     if (stamp == NoPackedDate) stamp = FirstDate<Exiv2::XmpKey>(image->xmpData(), XmpKeys);
-    return stamp != NoPackedDate ? stamp : MovieDate(image->xmpData());
+    return stamp != NoPackedDate ? stamp : MovieDate(image->xmpData(), packLocalTime);
   } catch (...) {
     return NoPackedDate;
   }
 }
 
-std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name) {
-  FileHandle file = OpenEntryForReading(folder, name);
-  if (file == NoFile) return NoPackedDate;
-  int fd = static_cast<int>(file);
-  struct stat status;
-  std::uint32_t stamp = NoPackedDate;
-  if (fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= LONG_MAX) {
-    std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (bytes != MAP_FAILED) {
-      stamp = CaptureStampOf(std::string_view(static_cast<const char*>(bytes), size));
-      munmap(bytes, size);
-    }
-  }
-  CloseFile(file);
-  return stamp;
-}
+// The entry point keeps the type murv calls it by.
+static_assert(std::is_same_v<decltype(&MurvCaptureStampOf), CaptureStampEntry>);

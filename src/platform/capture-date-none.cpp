@@ -4,3 +4,5 @@
 std::uint32_t ReadCaptureStamp(const Folder&, std::string_view) { return NoPackedDate; }
 
 std::uint32_t CaptureStampOf(std::string_view) { return NoPackedDate; }
+
+std::string CaptureDateProblem() { return {}; }

@@ -105,3 +105,5 @@ std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name) {
   CloseFile(file);
   return stamp;
 }
+
+std::string CaptureDateProblem() { return {}; }

@@ -351,7 +351,10 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason) {
-  std::string source(name), target(newName);
+  // Kept from move to move, so that a move allocates nothing.
+  static std::string source, target;
+  source.assign(name);
+  target.assign(newName);
   int fromFd = from.Descriptor, toFd = to.Descriptor;
   if (renameat2(fromFd, source.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0)
     return MoveOutcome::Moved;
@@ -512,7 +515,7 @@ bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id)
   return true;
 }
 
-std::string JournalText(std::string_view name) { return std::string(name); }
+std::string_view JournalText(std::string_view name, std::string&) { return name; }
 
 std::string ShownName(const Folder&, std::string_view name) { return std::string(name); }
 

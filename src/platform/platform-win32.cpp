@@ -737,7 +737,10 @@ bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id)
   return id != 0;
 }
 
-std::string JournalText(std::string_view name) { return ToUtf8(Wide(name)); }
+std::string_view JournalText(std::string_view name, std::string& buffer) {
+  buffer = ToUtf8(Wide(name));
+  return buffer;
+}
 
 std::string ShownName(const Folder& folder, std::string_view name) {
   if (!folder.Utf8Names) return std::string(name);

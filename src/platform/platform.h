@@ -209,8 +209,9 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key);
 std::string FolderIdentity(const Folder& folder);
 
 /// A name or key as a journal keeps it: on Windows in UTF-8, converted
-/// from the wide name whatever the code page of the run; unchanged on Linux.
-std::string JournalText(std::string_view name);
+/// from the wide name whatever the code page of the run, into `buffer`;
+/// on Linux `name` itself.
+std::string_view JournalText(std::string_view name, std::string& buffer);
 
 /// A name given for `folder` as the code page shows it in a line: a
 /// journal's UTF-8 name on Windows with "?" where the code page has no

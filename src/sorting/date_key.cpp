@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/console.h"
 #include "cli/failures.h"
 #include "platform/capture_date.h"
 #include "sorting/sorting.h"
@@ -197,9 +198,29 @@ const struct {
     {"created", DateSource::Created},
 };
 
+/// The capture date; the first time, says once why none can be read, when
+/// the imaging library cannot be loaded.
+std::uint32_t ReadTakenStamp(const Folder& folder, std::string_view name) {
+  static const bool told = [] {
+    std::string problem = CaptureDateProblem();
+    if (!problem.empty()) WriteNotice("murv: no date taken can be read: " + problem);
+    return true;
+  }();
+  (void)told;
+  return ReadCaptureStamp(folder, name);
+}
+
+/// The last stamp that was given a key, and its key: the files of a folder
+/// are mostly made a few at a time, and the same stamp makes the same key.
+/// Set afresh with the choice of the key.
+struct LastKey {
+  std::uint32_t Stamp = NoPackedDate;
+  std::string Key;
+} Last;
+
 std::uint32_t ReadStamp(DateSource source, const Folder& folder, std::string_view name) {
   switch (source) {
-    case DateSource::Taken: return ReadCaptureStamp(folder, name);
+    case DateSource::Taken: return ReadTakenStamp(folder, name);
     case DateSource::Modified: return ReadModificationStamp(folder, name);
     case DateSource::Created: break;
   }
@@ -243,6 +264,7 @@ void ChooseDateKey(std::vector<DateSource> sources, std::string pattern) {
   }
   DateChoice.PatternNames = DateSettings;
   DateChoice.PatternNames.DateSep = '/';
+  Last = LastKey();
 }
 
 std::string PatternDateKey(std::string_view pattern, const DateTime& date,
@@ -263,10 +285,14 @@ KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key
       if (source == DateSource::Created) return KeyOutcome::Fails;
       continue;
     }
-    DateTime date = StampToDateTime(stamp);
-    key = DateChoice.Pattern.empty()
-              ? DateFolderName(LocaleDateText(date))
-              : PatternDateKey(DateChoice.Pattern, date, DateChoice.PatternNames, LeadBytes);
+    if (stamp != Last.Stamp) {
+      DateTime date = StampToDateTime(stamp);
+      Last.Key = DateChoice.Pattern.empty()
+                     ? DateFolderName(LocaleDateText(date))
+                     : PatternDateKey(DateChoice.Pattern, date, DateChoice.PatternNames, LeadBytes);
+      Last.Stamp = stamp;
+    }
+    key = Last.Key;
     return KeyOutcome::Formed;
   }
   key = DateChoice.NoDateReason;

@@ -1,6 +1,7 @@
 #include "sorting/journal.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -194,16 +195,19 @@ bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t s
 
 void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!writer) return;
-  std::string records;
+  std::string records, key, name;
   records.reserve(moves.size() * 48);
   for (const MoveRecord& move : moves) {
     if (!IsOneName(move.Key)) continue;
     if (move.Id == 0) {
-      AppendRecord(records, "M", {JournalText(move.Key), JournalText(move.Name)});
+      AppendRecord(records, "M", {JournalText(move.Key, key), JournalText(move.Name, name)});
     } else {
       // The listing's number, in decimal: no name is escaped for it.
+      char digits[24];
+      auto end = std::to_chars(std::begin(digits), std::end(digits), move.Id).ptr;
       AppendRecord(records, "M",
-                   {JournalText(move.Key), JournalText(move.Name), std::to_string(move.Id)});
+                   {JournalText(move.Key, key), JournalText(move.Name, name),
+                    std::string_view(digits, static_cast<std::size_t>(end - digits))});
     }
   }
   if (!records.empty()) WriteForSort(writer, std::move(records));
@@ -211,31 +215,33 @@ void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
 
 void RecordSubfolder(JournalWriter* writer, const std::string& key) {
   if (!writer) return;
-  std::string record;
-  AppendRecord(record, "D", {JournalText(key)});
+  std::string record, buffer;
+  AppendRecord(record, "D", {JournalText(key, buffer)});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& folder) {
   if (!writer) return;
-  std::string identity = FolderIdentity(folder), record;
+  std::string identity = FolderIdentity(folder), record, buffer;
   if (identity.empty()) return;
-  AppendRecord(record, "C", {JournalText(key), identity});
+  AppendRecord(record, "C", {JournalText(key, buffer), identity});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
-                   const std::string& newName) {
+                   std::string_view newName) {
   if (!writer) return;
-  std::string record;
-  AppendRecord(record, "K", {JournalText(key), JournalText(name), JournalText(newName)});
+  std::string record, keyBuffer, nameBuffer, newNameBuffer;
+  AppendRecord(record, "K",
+               {JournalText(key, keyBuffer), JournalText(name, nameBuffer),
+                JournalText(newName, newNameBuffer)});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
   if (!writer || !IsOneName(key)) return;
-  std::string record;
-  AppendRecord(record, "F", {JournalText(key), JournalText(name)});
+  std::string record, keyBuffer, nameBuffer;
+  AppendRecord(record, "F", {JournalText(key, keyBuffer), JournalText(name, nameBuffer)});
   WriteForSort(writer, std::move(record));
 }
 

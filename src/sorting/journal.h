@@ -132,7 +132,7 @@ void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& 
 
 /// Records that the file `name` of `key` goes under `newName` instead.
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
-                   const std::string& newName);
+                   std::string_view newName);
 
 /// Records that the file `name` of `key` stayed where it was.
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name);

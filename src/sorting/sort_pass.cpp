@@ -54,6 +54,15 @@ std::string ForbiddenList() {
   return text;
 }
 
+/// Finds names by a view of them, with no copy made for the lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
 /// that the real pass would have created by now (`Into` nullptr).
 struct Destination {
@@ -66,11 +75,11 @@ struct Destination {
 struct Pass {
   const Folder& Top;
   const PassOptions& Options;
-  JournalWriter* Journal;                   // in a dry run, one that writes nothing
-  KeyFolders OpenKeys;                      // by the name opened
-  std::unordered_set<std::string> Gone;     // names moved out of Top
-  std::unordered_set<std::string> Created;  // keys of the folders it made
-  std::unordered_set<std::string> MovedIn;  // key, NUL, name
+  JournalWriter* Journal;  // in a dry run, one that writes nothing
+  KeyFolders OpenKeys;     // by the name opened
+  NameSet Gone;            // names moved out of Top
+  NameSet Created;         // keys of the folders it made
+  NameSet MovedIn;         // key, NUL, name
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
 };
@@ -153,7 +162,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
 }
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
-                 const std::string& newName, std::string& reason) {
+                 std::string_view newName, std::string& reason) {
   if (!pass.Options.DryRun) return MoveEntry(pass.Top, entry, *to.Into, newName, reason);
   std::string moved = key;
   moved.append(1, '\0').append(newName);
@@ -184,16 +193,16 @@ void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::str
 void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, const std::string& key,
               const std::optional<Destination>& to, bool terminal, std::string& reason) {
   if (!to) return Stayed(pass, key, entry, fileName, reason);
-  std::string newName(fileName);
-  MoveOutcome outcome = Move(pass, entry, key, *to, newName, reason);
+  MoveOutcome outcome = Move(pass, entry, key, *to, fileName, reason);
   // A name never clashes with itself: in its own folder a file stays.
-  if (pass.Options.KeepBoth && to->Into != &pass.Top) {
+  if (pass.Options.KeepBoth && to->Into != &pass.Top && outcome == MoveOutcome::NameTaken) {
+    std::string newName;
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
       RecordRenamed(pass.Journal, key, entry, newName);
       outcome = Move(pass, entry, key, *to, newName, reason);
     }
-    if (outcome == MoveOutcome::Moved && newName != fileName) {
+    if (outcome == MoveOutcome::Moved) {
       std::string line = "file: ";
       AppendShownName(line, fileName, terminal);
       line.append(" kept as: ");
@@ -259,7 +268,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       EntryKind kind = KindAt(list, next);
       // A name this pass made a folder of is a folder now, whatever the
       // listing said of it before it went away.
-      if (IsFolderEntry(folder, entry, kind) || pass.Created.count(std::string(entry))) continue;
+      if (IsFolderEntry(folder, entry, kind) || pass.Created.count(entry)) continue;
       BatchEntry file{next, {}};
       KeyOutcome outcome = kind == EntryKind::Unwritable ? KeyOutcome::Formed
                                                          : settings.Rule(folder, entry, file.Key);
@@ -295,7 +304,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         WriteNotMovedLine(fileName, batch[i].Key);
         continue;
       }
-      if (pass.Created.count(std::string(entry))) {
+      if (pass.Created.count(entry)) {
         RecordStayed(pass.Journal, batch[i].Key, entry);
         continue;
       }
