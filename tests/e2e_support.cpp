@@ -207,7 +207,13 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
 /// Runs the launcher inside Wine in `mode`, with `settings` added to the options' environment.
 RunResult Launch(const char* mode, const std::vector<std::string>& settings, RunOptions options) {
   options.Environment.insert(options.Environment.end(), settings.begin(), settings.end());
-  return Spawn({MURV_EMULATOR, MURV_LAUNCHER, mode}, options);
+  RunResult result = Spawn({MURV_EMULATOR, MURV_LAUNCHER, mode}, options);
+  // Status 127 with nothing on standard output is the emulator or the
+  // launcher failing to start a program (murv.exe never ends with 127): a
+  // fault of the test machine, seen once under load, so it is tried again.
+  for (int retry = 0; retry < 2 && result.Status == 127 && result.Out.empty(); ++retry)
+    result = Spawn({MURV_EMULATOR, MURV_LAUNCHER, mode}, options);
+  return result;
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
