@@ -10,6 +10,9 @@
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Without its library every call would give no date, and find nothing.
+  static const bool loaded = CaptureDateProblem().empty();
+  Check(loaded, "the imaging library cannot be loaded");
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::uint32_t stamp = CaptureStampOf(bytes);
   if (stamp == NoPackedDate) return 0;
