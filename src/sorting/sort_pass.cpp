@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,11 +76,12 @@ struct Destination {
 struct Pass {
   const Folder& Top;
   const PassOptions& Options;
-  JournalWriter* Journal;  // in a dry run, one that writes nothing
-  KeyFolders OpenKeys;     // by the name opened
-  NameSet Gone;            // names moved out of Top
-  NameSet Created;         // keys of the folders it made
-  NameSet MovedIn;         // key, NUL, name
+  JournalWriter* Journal;          // in a dry run, one that writes nothing
+  KeyFolders OpenKeys;             // by the name opened
+  NameSet Gone;                    // names moved out of Top
+  NameSet Created;                 // keys of the folders it made
+  std::size_t LongestCreated = 0;  // bytes of the longest of them
+  NameSet MovedIn;                 // key, NUL, name
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
 };
@@ -101,6 +103,18 @@ std::unordered_map<std::string, std::string> SubfoldersByCase(const Folder& fold
       found->second = name;
   }
   return subfolders;
+}
+
+/// Keeps `key` as the name of a folder this pass made.
+void NoteCreated(Pass& pass, const std::string& key) {
+  pass.Created.insert(key);
+  pass.LongestCreated = std::max(pass.LongestCreated, key.size());
+}
+
+/// True when `name` is that of a folder this pass made. Keys are mostly
+/// shorter than names, so most names are answered without hashing them.
+bool WasCreated(const Pass& pass, std::string_view name) {
+  return name.size() <= pass.LongestCreated && pass.Created.count(name) > 0;
 }
 
 /// Lists `folder` for `mask`; when case is ignored, looks up its subfolders
@@ -149,7 +163,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
-    pass.Created.insert(key);
+    NoteCreated(pass, key);
     return Destination{nullptr};
   }
   // Only a folder this pass creates is journaled, so an undo removes no
@@ -157,7 +171,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   RecordSubfolder(pass.Journal, key);
   if (!OpenKeyFolder(pass.Top, key, folder, reason)) return std::nullopt;
   RecordCreated(pass.Journal, key, folder);
-  pass.Created.insert(key);
+  NoteCreated(pass, key);
   return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
 }
 
@@ -249,7 +263,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, {}, {}};
+  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}};
   pass.CaseKeys = std::move(caseKeys);
   std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
@@ -268,7 +282,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       EntryKind kind = KindAt(list, next);
       // A name this pass made a folder of is a folder now, whatever the
       // listing said of it before it went away.
-      if (IsFolderEntry(folder, entry, kind) || pass.Created.count(entry)) continue;
+      if (IsFolderEntry(folder, entry, kind) || WasCreated(pass, entry)) continue;
       BatchEntry file{next, {}};
       KeyOutcome outcome = kind == EntryKind::Unwritable ? KeyOutcome::Formed
                                                          : settings.Rule(folder, entry, file.Key);
@@ -304,7 +318,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         WriteNotMovedLine(fileName, batch[i].Key);
         continue;
       }
-      if (pass.Created.count(entry)) {
+      if (WasCreated(pass, entry)) {
         RecordStayed(pass.Journal, batch[i].Key, entry);
         continue;
       }
