@@ -36,14 +36,29 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+/// Appends a tab and then `field` escaped.
+void AppendField(std::string& out, std::string_view field) {
+  out.push_back('\t');
+  AppendEscaped(out, field);
+}
+
 /// Appends one record: its kind, then each field escaped after a tab.
 void AppendRecord(std::string& out, std::string_view kind,
                   std::initializer_list<std::string_view> fields) {
   out.append(kind);
-  for (std::string_view field : fields) {
-    out.push_back('\t');
-    AppendEscaped(out, field);
-  }
+  for (std::string_view field : fields) AppendField(out, field);
+  out.push_back('\n');
+}
+
+/// Appends one record of a pass: its kind, then each of `names` (keys and
+/// file names) as the journal keeps it, then `plain`, a field that is no
+/// name, escaped as well, where there is one.
+void AppendNameRecord(std::string& out, std::string_view kind,
+                      std::initializer_list<std::string_view> names, std::string_view plain = {}) {
+  std::string buffer;
+  out.append(kind);
+  for (std::string_view name : names) AppendField(out, JournalText(name, buffer));
+  if (!plain.empty()) AppendField(out, plain);
   out.push_back('\n');
 }
 
@@ -195,53 +210,48 @@ bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t s
 
 void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!writer) return;
-  std::string records, key, name;
+  std::string records;
   records.reserve(moves.size() * 48);
+  char digits[24];
   for (const MoveRecord& move : moves) {
     if (!IsOneName(move.Key)) continue;
-    if (move.Id == 0) {
-      AppendRecord(records, "M", {JournalText(move.Key, key), JournalText(move.Name, name)});
-    } else {
-      // The listing's number, in decimal: no name is escaped for it.
-      char digits[24];
-      auto end = std::to_chars(std::begin(digits), std::end(digits), move.Id).ptr;
-      AppendRecord(records, "M",
-                   {JournalText(move.Key, key), JournalText(move.Name, name),
-                    std::string_view(digits, static_cast<std::size_t>(end - digits))});
-    }
+    // The listing's number, in decimal; none where the listing gave none.
+    std::string_view id;
+    if (move.Id != 0)
+      id = {digits, static_cast<std::size_t>(
+                        std::to_chars(std::begin(digits), std::end(digits), move.Id).ptr - digits)};
+    AppendNameRecord(records, "M", {move.Key, move.Name}, id);
   }
   if (!records.empty()) WriteForSort(writer, std::move(records));
 }
 
 void RecordSubfolder(JournalWriter* writer, const std::string& key) {
   if (!writer) return;
-  std::string record, buffer;
-  AppendRecord(record, "D", {JournalText(key, buffer)});
+  std::string record;
+  AppendNameRecord(record, "D", {key});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& folder) {
   if (!writer) return;
-  std::string identity = FolderIdentity(folder), record, buffer;
+  std::string identity = FolderIdentity(folder), record;
   if (identity.empty()) return;
-  AppendRecord(record, "C", {JournalText(key, buffer), identity});
+  AppendNameRecord(record, "C", {key}, identity);
   WriteForSort(writer, std::move(record));
 }
 
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
                    std::string_view newName) {
   if (!writer) return;
-  std::string record, keyBuffer, nameBuffer, newNameBuffer;
-  AppendRecord(record, "K",
-               {JournalText(key, keyBuffer), JournalText(name, nameBuffer),
-                JournalText(newName, newNameBuffer)});
+  std::string record;
+  AppendNameRecord(record, "K", {key, name, newName});
   WriteForSort(writer, std::move(record));
 }
 
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
   if (!writer || !IsOneName(key)) return;
-  std::string record, keyBuffer, nameBuffer;
-  AppendRecord(record, "F", {JournalText(key, keyBuffer), JournalText(name, nameBuffer)});
+  std::string record;
+  AppendNameRecord(record, "F", {key, name});
   WriteForSort(writer, std::move(record));
 }
 
