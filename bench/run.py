@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Times murv against the floor program and a Python organizer.
 
-Builds the Release programs in build/bench, makes a fresh folder of N empty
-files for every single run, and times, alternating within each round:
+Builds the Release programs in build/bench and times, in rounds:
 murv -t, murv -a and murv -d (standard output to a file), bench/floor.cpp
 (the least work sorting by extension can do), its -a form (the same by
 first character) and its -d form (the same, by creation day: what dating
-each file adds), murv -t without its journal, and
-bench/organizer.py (what a user would write instead). After each murv -t,
-murv --undo takes that sort back, timed too.
+each file adds), murv -t without its journal, and bench/organizer.py (what
+a user would write instead). Every run sorts a fresh folder of N empty
+files. Each murv form runs right beside the floor form it is compared with,
+on folders made together, so that each round gives a ratio of like with
+like; the tables give the median of those ratios as well as the ratios of
+the medians. After each murv -t, murv --undo takes that sort back, timed too.
 Prints the medians and writes them into bench/results.md between the
 "measured" markers; the notes around them stay.
 
@@ -19,7 +21,7 @@ Prints the medians and writes them into bench/results.md between the
                               (written by exiv2, through bench/make_photos.cpp)
                               sorted by the date taken, against exiftool
 
-The photo benchmark runs after the main one too, with 3 runs a tool, and
+The photo benchmark runs after the main one too, with 7 runs a tool, and
 writes its own section of results.md between the "photos" markers.
 
 Only the Python standard library is used. Each run goes through GNU time
@@ -156,44 +158,63 @@ def check_undo(folder, names, out_path, status):
     return None
 
 
+# Each murv form runs beside what it is compared with: the members of a
+# group sort folders made together, one right after the other, so the
+# machine's own drift (on a shared machine its speed changes from minute to
+# minute) touches both alike, and a round's ratio compares like with like.
+GROUPS = [("murv -t", "floor", "murv -t, no journal"), ("murv -a", "floor -a"),
+          ("murv -d", "floor -d"), ("python",)]
+
+
+def rotated(items, by):
+    by %= len(items)
+    return list(items[by:]) + list(items[:by])
+
+
 def measure(build, work, sizes, runs_for, log):
-    results = {}  # (tool, n) -> list of (wall, cpu, rss)
+    results = {}  # (tool, n) -> list of (wall, cpu, rss), one per round in order
+    commands = dict(tools(build))
+    out_path = os.path.join(work, "stdout")
+    err_path, time_path = os.path.join(work, "stderr"), os.path.join(work, "time")
+
+    def note(name, n, round_index, runs, timing):
+        results.setdefault((name, n), []).append(timing)
+        wall, cpu, rss = timing
+        log(f"  N={n:>9,} round {round_index + 1}/{runs}  {name:8} "
+            f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
+
     for n in sizes:
         names = folder_names(n)
         runs = runs_for(n)
         for round_index in range(runs):
-            order = tools(build)
-            # Each round starts with the next tool, so none is always first.
-            shift = round_index % len(order)
-            order = order[shift:] + order[:shift]
-            for tool, command in order:
-                folder = os.path.join(work, "data")
-                make_folder(folder, names)
-                os.sync()  # the folder's own writeback stays out of the timing
-                out_path = os.path.join(work, "stdout")
-                wall, cpu, rss, status = run_timed(command(folder), out_path,
-                                                   os.path.join(work, "stderr"),
-                                                   os.path.join(work, "time"))
-                problem = check_run(tool, folder, names, out_path, status)
-                if problem:
-                    raise SystemExit(f"{tool} at N={n}: {problem}")
-                timings = [(tool, wall, cpu, rss)]
-                if tool == "murv -t":
+            # Each round starts with the next group, and within a group with
+            # the next member, so no program is always first.
+            for group in rotated(GROUPS, round_index):
+                folders = {}
+                for i, tool in enumerate(group):
+                    folders[tool] = os.path.join(work, f"data{i}")
+                    make_folder(folders[tool], names)
+                for tool in rotated(group, round_index):
+                    os.sync()  # the folders' own writeback stays out of the timing
+                    wall, cpu, rss, status = run_timed(commands[tool](folders[tool]), out_path,
+                                                       err_path, time_path)
+                    problem = check_run(tool, folders[tool], names, out_path, status)
+                    if problem:
+                        raise SystemExit(f"{tool} at N={n}: {problem}")
+                    note(tool, n, round_index, runs, (wall, cpu, rss))
+                if "murv -t" in group:
                     os.sync()
                     wall, cpu, rss, status = run_timed(
-                        [os.path.join(build, "murv"), "--undo", folder], out_path,
-                        os.path.join(work, "stderr"), os.path.join(work, "time"))
-                    problem = check_undo(folder, names, out_path, status)
+                        [os.path.join(build, "murv"), "--undo", folders["murv -t"]], out_path,
+                        err_path, time_path)
+                    problem = check_undo(folders["murv -t"], names, out_path, status)
                     if problem:
                         raise SystemExit(f"{UNDO} at N={n}: {problem}")
-                    timings.append((UNDO, wall, cpu, rss))
+                    note(UNDO, n, round_index, runs, (wall, cpu, rss))
                 remove_folder(os.environ["XDG_STATE_HOME"])
                 os.makedirs(os.environ["XDG_STATE_HOME"])
-                for name, wall, cpu, rss in timings:
-                    results.setdefault((name, n), []).append((wall, cpu, rss))
-                    log(f"  N={n:>9,} round {round_index + 1}/{runs}  {name:8} "
-                        f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
-                remove_folder(folder)
+                for folder in folders.values():
+                    remove_folder(folder)
     return results
 
 
@@ -209,33 +230,43 @@ def photo_tools(build):
     ]
 
 
+# As in the main benchmark, each is run beside what it is compared with.
+PHOTO_GROUPS = [("murv --date-source taken", "exiftool"),
+                ("murv --date-source modified", "murv -d")]
+
+
 def measure_photos(build, work, n, runs, log):
     """Each tool sorts its own copy of one folder of n photos, runs times."""
     template = os.path.join(work, "photos")
     os.makedirs(template)
     subprocess.run([os.path.join(build, "bench", "make_photos"), template, str(n)], check=True)
+    commands = dict(photo_tools(build))
     results = {}
     for round_index in range(runs):
-        order = photo_tools(build)
-        shift = round_index % len(order)
-        for tool, command in order[shift:] + order[:shift]:
-            folder = os.path.join(work, "data")
-            subprocess.run(["cp", "-r", template, folder], check=True)
-            os.sync()
-            wall, cpu, rss, status = run_timed(command(folder), os.path.join(work, "stdout"),
-                                               os.path.join(work, "stderr"),
-                                               os.path.join(work, "time"))
-            left = [e.name for e in os.scandir(folder) if not e.is_dir()]
-            moved = sum(len(files) for _, _, files in os.walk(folder)) - len(left)
-            if status != 0 or left or moved != n:
-                raise SystemExit(f"{tool} on {n} photos: status {status}, "
-                                 f"{len(left)} left, {moved} moved")
+        for group in rotated(PHOTO_GROUPS, round_index):
+            folders = {}
+            for i, tool in enumerate(group):
+                folders[tool] = os.path.join(work, f"data{i}")
+                subprocess.run(["cp", "-r", template, folders[tool]], check=True)
+            for tool in rotated(group, round_index):
+                folder = folders[tool]
+                os.sync()
+                wall, cpu, rss, status = run_timed(commands[tool](folder),
+                                                   os.path.join(work, "stdout"),
+                                                   os.path.join(work, "stderr"),
+                                                   os.path.join(work, "time"))
+                left = [e.name for e in os.scandir(folder) if not e.is_dir()]
+                moved = sum(len(files) for _, _, files in os.walk(folder)) - len(left)
+                if status != 0 or left or moved != n:
+                    raise SystemExit(f"{tool} on {n} photos: status {status}, "
+                                     f"{len(left)} left, {moved} moved")
+                results.setdefault(tool, []).append((wall, cpu, rss))
+                log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:28} "
+                    f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
             remove_folder(os.environ["XDG_STATE_HOME"])
             os.makedirs(os.environ["XDG_STATE_HOME"])
-            results.setdefault(tool, []).append((wall, cpu, rss))
-            log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:28} "
-                f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
-            remove_folder(folder)
+            for folder in folders.values():
+                remove_folder(folder)
     remove_folder(template)
     return results
 
@@ -249,12 +280,15 @@ def photo_tables(results, n, runs):
         lines.append(f"| {n:,} | {runs} | {tool} | {wall * 1000:.1f} ms | "
                      f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
                      f"{median(s, 1) * 1000:.1f} ms | {median(s, 2) / 1024:.1f} MiB |")
-    lines += ["", "| ratio of median times | wall | CPU | goal |", "|---|---:|---:|---:|"]
+    lines += ["", "| ratio | median of the rounds' wall | median of the rounds' CPU "
+              "| of median walls | of median CPUs | goal |", "|---|---:|---:|---:|---:|---:|"]
     for slow, fast, goal in (("exiftool", "murv --date-source taken", "≥ 30"),
                              ("murv --date-source modified", "murv -d", "≤ 1.05")):
-        wall = median(results[slow], 0) / median(results[fast], 0)
-        cpu = median(results[slow], 1) / median(results[fast], 1)
-        lines.append(f"| {slow} / {fast} | {wall:.2f} | {cpu:.2f} | {goal} |")
+        rounds = [statistics.median(a[i] / b[i] for a, b in zip(results[slow], results[fast]))
+                  for i in (0, 1)]
+        of_medians = [median(results[slow], i) / median(results[fast], i) for i in (0, 1)]
+        lines.append(f"| {slow} / {fast} | " +
+                     " | ".join(f"{r:.2f}" for r in rounds + of_medians) + f" | {goal} |")
     return lines
 
 
@@ -305,6 +339,24 @@ def machine(work):
             f"Python {platform.python_version()}")
 
 
+def round_ratios(results, n, index):
+    """Per comparison of the tables, its ratio in each round, in round order.
+    `results` maps (tool, n) (or, with n None, the tool) to samples."""
+    def samples(tool):
+        return [s[index] for s in results[tool if n is None else (tool, n)]]
+
+    def ratios(top, bottom):
+        return [a / b for a, b in zip(top, bottom)]
+
+    slowest = [max(t) for t in zip(samples("murv -t"), samples("murv -a"), samples("murv -d"))]
+    return [ratios(samples("murv -t"), samples("floor")),
+            ratios(samples("murv -a"), samples("floor -a")),
+            ratios(samples("murv -d"), samples("floor -d")),
+            ratios(samples("murv -t"), samples("murv -t, no journal")),
+            ratios(samples("python"), slowest),
+            ratios(samples(UNDO), samples("murv -t"))]
+
+
 def tables(results, sizes, runs_for):
     """The measured section of results.md, as Markdown lines."""
     tool_names = [t for t, _ in tools("")] + [UNDO]
@@ -318,21 +370,24 @@ def tables(results, sizes, runs_for):
                          f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
                          f"{median(s, 1) * 1000:.1f} ms | "
                          f"{median(s, 2) / 1024:.1f} MiB |")
+    header = ["| N | murv -t / floor (≤ 1.05) | murv -a / floor -a (≤ 1.05) "
+              "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
+              "| python / slowest murv (> 1) | undo / its sort (≤ 1.2) |",
+              "|---:|---:|---:|---:|---:|---:|---:|"]
+    for measure_name, index in (("wall time", 0), ("CPU time (user + system)", 1)):
+        lines += ["", f"Median of the rounds' own ratios of {measure_name}, each program "
+                  "beside what it is compared with (goal in brackets):", ""] + header
+        for n in sizes:
+            lines.append(f"| {n:,} | " + " | ".join(
+                f"{statistics.median(r):.2f}" for r in round_ratios(results, n, index)) + " |")
     for measure_name, index, pick in (("median wall time", 0, median),
                                       ("median CPU time (user + system)", 1, median),
                                       ("best wall time", 0, best)):
-        lines += ["", f"Ratios of {measure_name} (goal in brackets):", "",
-                  "| N | murv -t / floor (≤ 1.05) | murv -a / floor -a (≤ 1.05) "
-                  "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
-                  "| python / slowest murv (> 1) | undo / its sort (≤ 1.2) |",
-                  "|---:|---:|---:|---:|---:|---:|---:|"]
+        lines += ["", f"Ratios of {measure_name} (goal in brackets):", ""] + header
         for n in sizes:
-            m = {t: pick(results[(t, n)], index) for t in tool_names}
-            slowest = max(m["murv -t"], m["murv -a"], m["murv -d"])
-            lines.append(f"| {n:,} | {m['murv -t'] / m['floor']:.2f} | "
-                         f"{m['murv -a'] / m['floor -a']:.2f} | {m['murv -d'] / m['floor -d']:.2f} | "
-                         f"{m['murv -t'] / m['murv -t, no journal']:.2f} | "
-                         f"{m['python'] / slowest:.2f} | {m[UNDO] / m['murv -t']:.2f} |")
+            m = {t: [(pick(results[(t, n)], index),)] for t in tool_names}
+            lines.append(f"| {n:,} | " + " | ".join(
+                f"{r[0]:.2f}" for r in round_ratios(m, None, 0)) + " |")
     lines += ["", "Peak resident memory, murv over floor, -a and -d over their floor forms "
               "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
@@ -407,7 +462,7 @@ def main():
     parser.add_argument("--no-write", action="store_true", help="print only")
     parser.add_argument("--photos", action="store_true",
                         help="only the photo benchmark (date taken against exiftool)")
-    parser.add_argument("--photo-runs", type=int, default=3, help="runs per photo tool")
+    parser.add_argument("--photo-runs", type=int, default=7, help="runs per photo tool")
     args = parser.parse_args()
 
     photos = PHOTOS
@@ -430,7 +485,8 @@ def main():
     # murv's journals go beside the folders, never into the user's own.
     os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     os.makedirs(os.environ["XDG_STATE_HOME"])
-    needed = max(sizes) * 4096 * 2  # inodes and folder blocks, with room to spare
+    # Inodes and folder blocks for the folders of the largest group, with room to spare.
+    needed = max(sizes) * 4096 * 2 * max(len(group) for group in GROUPS)
     if shutil.disk_usage(work).free < needed:
         raise SystemExit(f"not enough free space in {work} for N = {max(sizes):,}")
     started = datetime.datetime.now().astimezone()
