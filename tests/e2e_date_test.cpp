@@ -199,6 +199,31 @@ TEST(DateTaken, ExivIsNoLibraryThatTheProgramLoadsAtItsStart) {
   EXPECT_EQ(result.Out.find("exiv2"), std::string::npos) << result.Out;
 }
 
+TEST(DateTaken, ItsModuleIsLoadedOnlyWhenADateTakenIsAskedFor) {
+  // With LD_DEBUG=files the dynamic loader names on standard error each
+  // library it loads, at the start or later.
+  struct Case {
+    std::vector<std::string> options;
+    std::string sortSwitch;
+    bool loads;
+  };
+  for (const Case& c : {Case{{}, "-t", false}, Case{{}, "-d", false},
+                        Case{{"--date-source", "modified,created"}, "-d", false},
+                        Case{{"--date-source", "taken,modified"}, "-d", true}}) {
+    SCOPED_TRACE(c.sortSwitch + (c.options.empty() ? "" : " " + c.options[1]));
+    TempFolder folder;
+    folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+    std::vector<std::string> args = {"--no-journal"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {folder.Text(), "*", c.sortSwitch});
+    RunOptions run;
+    run.Environment = {"LD_DEBUG=files", "TZ=UTC0", "LC_ALL=C"};
+    e2e::RunResult result = RunMurv(args, run);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err.find("murv-exiv2.so") != std::string::npos, c.loads) << result.Err;
+  }
+}
+
 TEST(DateSources, CreatedAloneIsThePlainDateSwitch) {
   TempFolder plain, created;
   for (const TempFolder* folder : {&plain, &created}) {
