@@ -171,6 +171,22 @@ def rotated(items, by):
     return list(items[by:]) + list(items[:by])
 
 
+def made_together(work, group, make):
+    """A folder for each program of `group`, each made by `make(path)`."""
+    folders = {tool: os.path.join(work, f"data{i}") for i, tool in enumerate(group)}
+    for folder in folders.values():
+        make(folder)
+    return folders
+
+
+def remove_group(folders):
+    """Removes a group's folders and the journals its runs kept."""
+    remove_folder(os.environ["XDG_STATE_HOME"])
+    os.makedirs(os.environ["XDG_STATE_HOME"])
+    for folder in folders.values():
+        remove_folder(folder)
+
+
 def measure(build, work, sizes, runs_for, log):
     results = {}  # (tool, n) -> list of (wall, cpu, rss), one per round in order
     commands = dict(tools(build))
@@ -190,10 +206,7 @@ def measure(build, work, sizes, runs_for, log):
             # Each round starts with the next group, and within a group with
             # the next member, so no program is always first.
             for group in rotated(GROUPS, round_index):
-                folders = {}
-                for i, tool in enumerate(group):
-                    folders[tool] = os.path.join(work, f"data{i}")
-                    make_folder(folders[tool], names)
+                folders = made_together(work, group, lambda path: make_folder(path, names))
                 for tool in rotated(group, round_index):
                     os.sync()  # the folders' own writeback stays out of the timing
                     wall, cpu, rss, status = run_timed(commands[tool](folders[tool]), out_path,
@@ -211,10 +224,7 @@ def measure(build, work, sizes, runs_for, log):
                     if problem:
                         raise SystemExit(f"{UNDO} at N={n}: {problem}")
                     note(UNDO, n, round_index, runs, (wall, cpu, rss))
-                remove_folder(os.environ["XDG_STATE_HOME"])
-                os.makedirs(os.environ["XDG_STATE_HOME"])
-                for folder in folders.values():
-                    remove_folder(folder)
+                remove_group(folders)
     return results
 
 
@@ -244,10 +254,8 @@ def measure_photos(build, work, n, runs, log):
     results = {}
     for round_index in range(runs):
         for group in rotated(PHOTO_GROUPS, round_index):
-            folders = {}
-            for i, tool in enumerate(group):
-                folders[tool] = os.path.join(work, f"data{i}")
-                subprocess.run(["cp", "-r", template, folders[tool]], check=True)
+            folders = made_together(
+                work, group, lambda path: subprocess.run(["cp", "-r", template, path], check=True))
             for tool in rotated(group, round_index):
                 folder = folders[tool]
                 os.sync()
@@ -263,10 +271,7 @@ def measure_photos(build, work, n, runs, log):
                 results.setdefault(tool, []).append((wall, cpu, rss))
                 log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:28} "
                     f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
-            remove_folder(os.environ["XDG_STATE_HOME"])
-            os.makedirs(os.environ["XDG_STATE_HOME"])
-            for folder in folders.values():
-                remove_folder(folder)
+            remove_group(folders)
     remove_folder(template)
     return results
 
@@ -284,8 +289,8 @@ def photo_tables(results, n, runs):
               "| of median walls | of median CPUs | goal |", "|---|---:|---:|---:|---:|---:|"]
     for slow, fast, goal in (("exiftool", "murv --date-source taken", "≥ 30"),
                              ("murv --date-source modified", "murv -d", "≤ 1.05")):
-        rounds = [statistics.median(a[i] / b[i] for a, b in zip(results[slow], results[fast]))
-                  for i in (0, 1)]
+        rounds = [statistics.median(ratios([x[i] for x in results[slow]],
+                                           [x[i] for x in results[fast]])) for i in (0, 1)]
         of_medians = [median(results[slow], i) / median(results[fast], i) for i in (0, 1)]
         lines.append(f"| {slow} / {fast} | " +
                      " | ".join(f"{r:.2f}" for r in rounds + of_medians) + f" | {goal} |")
@@ -339,15 +344,14 @@ def machine(work):
             f"Python {platform.python_version()}")
 
 
-def round_ratios(results, n, index):
-    """Per comparison of the tables, its ratio in each round, in round order.
-    `results` maps (tool, n) (or, with n None, the tool) to samples."""
-    def samples(tool):
-        return [s[index] for s in results[tool if n is None else (tool, n)]]
+def ratios(top, bottom):
+    """Each round's ratio of `top` to `bottom`, in round order."""
+    return [a / b for a, b in zip(top, bottom)]
 
-    def ratios(top, bottom):
-        return [a / b for a, b in zip(top, bottom)]
 
+def comparisons(samples):
+    """Per column of the ratio tables, its ratios; `samples(tool)` gives the
+    figures to compare, one per round (or one in all)."""
     slowest = [max(t) for t in zip(samples("murv -t"), samples("murv -a"), samples("murv -d"))]
     return [ratios(samples("murv -t"), samples("floor")),
             ratios(samples("murv -a"), samples("floor -a")),
@@ -378,16 +382,16 @@ def tables(results, sizes, runs_for):
         lines += ["", f"Median of the rounds' own ratios of {measure_name}, each program "
                   "beside what it is compared with (goal in brackets):", ""] + header
         for n in sizes:
+            rounds = comparisons(lambda tool: [s[index] for s in results[(tool, n)]])
             lines.append(f"| {n:,} | " + " | ".join(
-                f"{statistics.median(r):.2f}" for r in round_ratios(results, n, index)) + " |")
+                f"{statistics.median(r):.2f}" for r in rounds) + " |")
     for measure_name, index, pick in (("median wall time", 0, median),
                                       ("median CPU time (user + system)", 1, median),
                                       ("best wall time", 0, best)):
         lines += ["", f"Ratios of {measure_name} (goal in brackets):", ""] + header
         for n in sizes:
-            m = {t: [(pick(results[(t, n)], index),)] for t in tool_names}
-            lines.append(f"| {n:,} | " + " | ".join(
-                f"{r[0]:.2f}" for r in round_ratios(m, None, 0)) + " |")
+            picked = comparisons(lambda tool: [pick(results[(tool, n)], index)])
+            lines.append(f"| {n:,} | " + " | ".join(f"{r[0]:.2f}" for r in picked) + " |")
     lines += ["", "Peak resident memory, murv over floor, -a and -d over their floor forms "
               "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
               "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
