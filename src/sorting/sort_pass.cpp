@@ -150,7 +150,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   }
   if (const Folder* open = FindKeyFolder(pass.OpenKeys, key)) return Destination{open};
   Folder folder;
-  if (pass.Options.DryRun && pass.Created.count(key)) return Destination{nullptr};
+  if (pass.Options.DryRun && WasCreated(pass, key)) return Destination{nullptr};
   // In a dry run, a name that a file had until it was moved away is free.
   KeyState state = pass.Options.DryRun && pass.Gone.count(key)
                        ? KeyState::Missing
