@@ -933,6 +933,53 @@ TEST(WindowsFolders, TheLongPathFormPassesOverDotEntriesAndLongSubfolders) {
   }
 }
 
+TEST(WindowsLinks, ALinkToAFileNeverMovesItsTarget) {
+  WINDOWS_ONLY();
+  // Wine opens and renames a host link's target, whatever the flags: a link
+  // to a file outside and one to a file of the folder stay, the file outside
+  // is never touched, and the folder's own file moves by its own name.
+  const std::string reason =
+      "it is a symbolic link that the system follows, so it cannot move as a link";
+  struct Case {
+    const char* mask;
+    const char* sortSwitch;
+    std::string key;  // of x.txt
+  };
+  const Case cases[] = {{"*", "-t", "txt"}, {"*", "-a", "x"}, {"*.log", "-t", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " " + c.sortSwitch);
+    TempFolder root;
+    root.Write("other.txt", "other");
+    root.Write("in/x.txt", "inside");
+    fs::create_symlink("../other.txt", root.Path() / "in/l.log");
+    fs::create_symlink("x.txt", root.Path() / "in/m.log");
+    fs::path in = root.Path() / "in";
+    std::string folder = e2e::Spelled(in);
+    std::vector<std::string> listed = e2e::ListingOrder(in);
+    e2e::RunResult result = DryThenReal({folder, c.mask, c.sortSwitch}, {}, root);
+    const bool byExtension = c.sortSwitch == std::string("-t");
+    Tree keys = {{"l.log", byExtension ? "log" : "l"}, {"m.log", byExtension ? "log" : "m"}};
+    if (!c.key.empty()) keys["x.txt"] = c.key;
+    EXPECT_EQ(result.Out,
+              Lines(std::string("Processing, sort by ") +
+                    (byExtension ? "file extention " : "first character ") + c.mask + "...\n") +
+                  MovedLines(listed, keys, folder) + "Finished !\r\n");
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err),
+              Lines(e2e::NotMovedLines(listed, {"l.log", "m.log"}, reason)));
+    EXPECT_EQ(result.Status, 0);
+    Tree tree = {
+        {"other.txt", "other"}, {"in/", ""}, {"in/l.log@", "../other.txt"}, {"in/m.log@", "x.txt"}};
+    if (c.key.empty()) {
+      tree["in/x.txt"] = "inside";
+    } else {
+      tree["in/" + c.key + "/"] = "";
+      tree["in/" + c.key + "/x.txt"] = "inside";
+    }
+    // No folder is made for a link that stays.
+    EXPECT_EQ(root.Tree(), tree);
+  }
+}
+
 TEST(WindowsKeyFolders, ASymbolicLinkAtAKeyIsNeverEntered) {
   WINDOWS_ONLY();
   // Wine shows a link of the host as a reparse point, as Windows shows its

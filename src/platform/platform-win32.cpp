@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 
@@ -284,6 +285,114 @@ std::unordered_map<std::wstring, std::uint64_t> ReadFileIds(const std::wstring& 
   }
   CloseHandle(folder);
   return ids;
+}
+
+/// The path of the file or folder open at `handle` from the root of its
+/// volume ("\\dir\\name"), without a final separator; false when the
+/// system gives none.
+bool ReadVolumePath(HANDLE handle, std::wstring& path) {
+  // DWORD-aligned, as the record in it must be; room for the longest path.
+  std::vector<DWORD> buffer(16384);
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                    static_cast<DWORD>(buffer.size() * sizeof(DWORD))))
+    return false;
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return true;
+}
+
+/// The path of `folder` from the root of its volume, as ReadVolumePath
+/// gives it; kept for the last folder asked, the one a pass moves out of.
+bool FolderVolumePath(const Folder& folder, std::wstring& path) {
+  static std::string known;
+  static std::wstring knownPath;
+  if (folder.Long.empty() || folder.Long != known) {
+    HANDLE handle = CreateFileW(FolderItself(folder).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool read = ReadVolumePath(handle, knownPath);
+    CloseHandle(handle);
+    if (!read) return false;
+    known = folder.Long;
+  }
+  path = knownPath;
+  return true;
+}
+
+/// True when `path`, as ReadVolumePath gives it, is that of the entry
+/// `name` of the folder at `folderPath`. Wine gives a name back without its
+/// final dots and blanks, as a path that is not taken literally drops them.
+bool IsPathOf(std::wstring_view path, std::wstring_view folderPath, std::wstring_view name) {
+  if (path.size() <= folderPath.size() || path.substr(0, folderPath.size()) != folderPath ||
+      path[folderPath.size()] != L'\\')
+    return false;
+  std::wstring_view given = path.substr(folderPath.size() + 1);
+  if (given == name) return true;
+  std::size_t kept = name.find_last_not_of(L". ");
+  return kept != std::wstring_view::npos && given == name.substr(0, kept + 1);
+}
+
+/// Opens the entry `name` of `from` itself, a link and not its target, with
+/// the right to move it, once: the move and the probe act on this handle,
+/// so what they check is what moves. The invalid handle with the reason when
+/// it cannot be opened, when it is a reparse point other than a symbolic
+/// link to a file, or when the system opened another file in its place.
+HANDLE OpenToMove(const Folder& from, std::string_view name, std::string& reason) {
+  // Others keep every access they had, as they do against a move by name;
+  // one that shares no deletion keeps the file where it is.
+  HANDLE entry =
+      CreateFileW(WidePath(from, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (entry == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return entry;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (tag.ReparseTag != IO_REPARSE_TAG_SYMLINK ||
+       (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    // A junction, a folder's link, or a file that a driver stands behind
+    // (a placeholder of a cloud folder, a deduplicated file): moved by its
+    // reparse point, it could lose what makes it work.
+    CloseHandle(entry);
+    reason = "it is a reparse point other than a symbolic link to a file";
+    return INVALID_HANDLE_VALUE;
+  }
+  // Wine opens a link's target whatever the flags say, and renames the
+  // target: the handle must be the entry listed, in this folder under this
+  // name. Where the system tells no path, the handle is taken as it is.
+  std::wstring folderPath, entryPath;
+  if (FolderVolumePath(from, folderPath) && ReadVolumePath(entry, entryPath) &&
+      !IsPathOf(entryPath, folderPath, WideName(from, name))) {
+    CloseHandle(entry);
+    reason = "it is a symbolic link that the system follows, so it cannot move as a link";
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry;
+}
+
+/// Renames the file open at `entry` to the full path `target`, never
+/// replacing an entry there; false with the system's error.
+bool RenameOpenFile(HANDLE entry, const std::wstring& target, DWORD& error) {
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  // Aligned as the record must be, with room for the name and a final NUL.
+  std::vector<std::uint64_t> buffer(
+      (offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t)) / sizeof(std::uint64_t) + 1);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  // The key folder is held by its path, so the target is a full path.
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  if (SetFileInformationByHandle(entry, FileRenameInfo, info,
+                                 static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t))))
+    return true;
+  error = GetLastError();
+  return false;
 }
 
 /// True when Windows would take `key` for the folder or its parent: it
@@ -654,12 +763,14 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason) {
-  std::wstring source = WidePath(from, name);
+  HANDLE entry = OpenToMove(from, name, reason);
+  if (entry == INVALID_HANDLE_VALUE) return MoveOutcome::Failed;
   std::wstring target = TargetPath(from, name, to, newName);
-  // MoveFile's own flags: no replace flag, so an existing target is never
-  // replaced.
-  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return MoveOutcome::Moved;
-  DWORD error = GetLastError();
+  DWORD error = 0;
+  // A file moved onto itself stays as it is.
+  bool moved = target == WidePath(from, name) || RenameOpenFile(entry, target, error);
+  CloseHandle(entry);
+  if (moved) return MoveOutcome::Moved;
   reason = SystemMessage(error);
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
                                                                      : MoveOutcome::Failed;
@@ -690,16 +801,12 @@ bool CanCreateIn(const Folder& folder, std::string& reason) {
 
 MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* to,
                       std::string_view newName, std::string& reason) {
-  // Opening the file for deletion asks what a move asks: the right to take
-  // it away, and that no other program holds it against that.
+  // The open that the move makes, and its checks: the right to take the
+  // file away, no other program holding it against that, and the entry
+  // itself at hand.
   std::wstring source = WidePath(from, name);
-  HANDLE file = CreateFileW(
-      source.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    reason = SystemMessage(GetLastError());
-    return MoveOutcome::Failed;
-  }
+  HANDLE file = OpenToMove(from, name, reason);
+  if (file == INVALID_HANDLE_VALUE) return MoveOutcome::Failed;
   CloseHandle(file);
   if (!to) return MoveOutcome::Moved;
   std::wstring target = TargetPath(from, name, *to, newName);
@@ -713,8 +820,12 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
                                                                     : MoveOutcome::Failed;
 }
 
-bool MayTakeAway(const Folder&, std::string_view, std::string&) {
-  // No sticky bit: ProbeMove and the move itself ask for the right to delete.
+bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reason) {
+  // No sticky bit: the move's own open asks for the right to delete, and
+  // finds a link that cannot move, before a folder is made for the file.
+  HANDLE entry = OpenToMove(folder, name, reason);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(entry);
   return true;
 }
 
