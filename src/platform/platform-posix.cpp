@@ -4,10 +4,13 @@
 #include <fnmatch.h>
 #include <langinfo.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -679,6 +682,28 @@ std::size_t FirstCharLength(std::string_view name) {
   if (length == 0 || length > name.size()) return 1;
   return length;
 }
+
+bool FoldsCase(const Folder& folder) {
+  // Asked of the folder, not of the system: ext4 and f2fs fold case in the
+  // folders marked so, and a mount of a Windows file system folds in all.
+  int flags = 0;
+  if (ioctl(folder.Descriptor, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL))
+    return true;
+  struct statfs system;
+  if (fstatfs(folder.Descriptor, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0x4d44:      // FAT (msdos, vfat)
+    case 0x2011bab0:  // exFAT
+    case 0x7366746e:  // NTFS (ntfs3)
+    case 0x5346544e:  // NTFS (the older driver)
+    case 0xff534d42:  // CIFS
+    case 0xfe534d42:  // SMB2
+      return true;
+    default: return false;
+  }
+}
+
+std::string FoldedName(std::string_view name) { return LowerCase(name); }
 
 std::string LowerCase(std::string_view text) {
   std::string out;

@@ -1047,6 +1047,37 @@ void LowerAnsiCharacter(std::string_view character, std::string& out) {
 
 }  // namespace
 
+bool FoldsCase(const Folder& folder) {
+  // Windows tells no case apart, but in a folder marked case-sensitive for
+  // the programs of its Linux subsystem; a system that cannot say so has none.
+  HANDLE handle = CreateFileW(FolderItself(folder).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  // FILE_CS_FLAG_CASE_SENSITIVE_DIR, which MinGW's headers lack.
+  constexpr ULONG CaseSensitiveFolder = 0x1;
+  ULONG flags = 0;
+  bool sensitive =
+      GetFileInformationByHandleEx(handle, FileCaseSensitiveInfo, &flags, sizeof flags) &&
+      (flags & CaseSensitiveFolder);
+  CloseHandle(handle);
+  return !sensitive;
+}
+
+std::string FoldedName(std::string_view name) {
+  // The invariant upper case is what the file systems of Windows compare:
+  // NTFS keeps the system's table of it on every volume.
+  std::wstring wide = Wide(name);
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length,
+                           upper.data(), length, nullptr, nullptr, 0);
+  if (size <= 0) return ToUtf8(wide);
+  upper.resize(static_cast<std::size_t>(size));
+  return ToUtf8(upper);
+}
+
 std::string LowerCase(std::string_view text) {
   static const unsigned codePage = GetACP();
   return LowerByCharacters(text, codePage, LeadBytes, LowerAnsiCharacter);

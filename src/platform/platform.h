@@ -165,6 +165,15 @@ std::size_t FirstCharLength(std::string_view name);
 /// character; bytes that make no character stay as they are.
 std::string LowerCase(std::string_view text);
 
+/// True when `folder` takes names that differ only in case for one: always
+/// on Windows; on Linux a folder that folds case itself (ext4's casefold
+/// attribute) or one on a file system that does (FAT, exFAT, NTFS, SMB).
+bool FoldsCase(const Folder& folder);
+
+/// `name` folded so that names a folder of FoldsCase takes for one fold
+/// alike: upper case by the system's own table on Windows, LowerCase on Linux.
+std::string FoldedName(std::string_view name);
+
 /// An instant (seconds since 1970 UTC) in local time with the offset in
 /// force at that instant, packed; NoPackedDate outside the packed span.
 std::uint32_t PackLocalTime(std::int64_t seconds);

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "cli/console.h"
 #include "platform/windows_names.h"
@@ -55,15 +54,6 @@ std::string ForbiddenList() {
   return text;
 }
 
-/// Finds names by a view of them, with no copy made for the lookup.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
-
 /// Where a file of one key goes: an open folder, or, in a dry run, a folder
 /// that the real pass would have created by now (`Into` nullptr).
 struct Destination {
@@ -78,10 +68,10 @@ struct Pass {
   const PassOptions& Options;
   JournalWriter* Journal;          // in a dry run, one that writes nothing
   KeyFolders OpenKeys;             // by the name opened
-  NameSet Gone;                    // names moved out of Top
-  NameSet Created;                 // keys of the folders it made
+  FolderNames Gone;                // names moved out of Top
+  FolderNames Created;             // keys of the folders it made
   std::size_t LongestCreated = 0;  // bytes of the longest of them
-  NameSet MovedIn;                 // key, NUL, name
+  FolderNames MovedIn;             // key, NUL, name
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
 };
@@ -107,14 +97,16 @@ std::unordered_map<std::string, std::string> SubfoldersByCase(const Folder& fold
 
 /// Keeps `key` as the name of a folder this pass made.
 void NoteCreated(Pass& pass, const std::string& key) {
-  pass.Created.insert(key);
+  AddName(pass.Created, key);
   pass.LongestCreated = std::max(pass.LongestCreated, key.size());
 }
 
 /// True when `name` is that of a folder this pass made. Keys are mostly
-/// shorter than names, so most names are answered without hashing them.
+/// shorter than names, so most names are answered without hashing them;
+/// folding may change a name's length, so a folded one is always looked up.
 bool WasCreated(const Pass& pass, std::string_view name) {
-  return name.size() <= pass.LongestCreated && pass.Created.count(name) > 0;
+  if (!pass.Created.Fold && name.size() > pass.LongestCreated) return false;
+  return HasName(pass.Created, name);
 }
 
 /// Lists `folder` for `mask`; when case is ignored, looks up its subfolders
@@ -152,7 +144,7 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   Folder folder;
   if (pass.Options.DryRun && WasCreated(pass, key)) return Destination{nullptr};
   // In a dry run, a name that a file had until it was moved away is free.
-  KeyState state = pass.Options.DryRun && pass.Gone.count(key)
+  KeyState state = pass.Options.DryRun && HasName(pass.Gone, key)
                        ? KeyState::Missing
                        : ProbeKeyFolder(pass.Top, key, folder, reason);
   if (state == KeyState::Blocked) return std::nullopt;
@@ -181,15 +173,15 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
   std::string moved = key;
   moved.append(1, '\0').append(newName);
   MoveOutcome outcome;
-  if (pass.MovedIn.count(moved)) {
+  if (HasName(pass.MovedIn, moved)) {
     reason = NameTakenReason();
     outcome = MoveOutcome::NameTaken;
   } else {
     outcome = ProbeMove(pass.Top, entry, to.Into, newName, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    pass.Gone.insert(std::string(entry));
-    pass.MovedIn.insert(std::move(moved));
+    AddName(pass.Gone, entry);
+    AddName(pass.MovedIn, moved);
   }
   return outcome;
 }
@@ -265,6 +257,9 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
   Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}};
   pass.CaseKeys = std::move(caseKeys);
+  // Names moved and folders made are told apart as the folder tells them
+  // apart: in one that takes "TXT" and "txt" for one name, so do they.
+  if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
   std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;

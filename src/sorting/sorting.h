@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -67,6 +69,31 @@ void WaitForFolder(const Folder& folder, const std::string& folderPath);
 /// empty; false, after a line on standard error, when there is none or the
 /// undo could not be finished.
 bool RunUndo(const std::string& folderPath, bool dryRun);
+
+/// How a folder compares names: nullptr where it compares bytes, else the
+/// function that folds a name so that names it takes for one fold alike.
+using NameFolding = std::string (*)(std::string_view);
+
+/// Finds names by a view of them, with no copy made for the lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
+/// Names of one folder, told apart as that folder tells them apart: two
+/// names that fold alike under `Fold` are one.
+struct FolderNames {
+  NameFolding Fold = nullptr;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> Names;
+};
+
+/// Adds `name` to `names`.
+void AddName(FolderNames& names, std::string_view name);
+
+/// True when `names` holds `name` or a name its folder takes for it.
+bool HasName(const FolderNames& names, std::string_view name);
 
 /// The key subfolders of one folder that a pass holds open, by key: never
 /// more than a pass can keep open, however many keys a folder has.
