@@ -895,6 +895,42 @@ TEST(WindowsDatePass, TheDateOptionsNameTheSameFoldersAsOnLinux) {
   }
 }
 
+TEST(WindowsDatePass, TheEraComesOutOnce) {
+  WINDOWS_ONLY();
+  // The system's era as Wine gives it; "g" and "gg" each stand for it once.
+  struct Case {
+    const char* locale;
+    const char* codePage;
+    const char* format;
+    std::string key;  // UTF-8
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", "CP1252", "yyyy g", "2011 AD"},
+      {"en_US.UTF-8", "CP1252", "gg yyyy", "AD 2011"},
+      {"ja_JP.UTF-8", "CP932", "yyyy g", "2011 \xE8\xA5\xBF\xE6\x9A\xA6"},
+      {"ja_JP.UTF-8", "CP932", "gg yyyy", "\xE8\xA5\xBF\xE6\x9A\xA6 2011"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.format);
+    TempFolder folder;
+    folder.Write("notes.txt", "notes");
+    SetModified(folder.Path() / "notes.txt", 1309473000);  // 30 June 2011
+    RunOptions options;
+    options.Environment = {std::string("LANG=") + c.locale, "TZ=UTC0"};
+    e2e::RunResult result = RunMurv(
+        {"--date-source", "modified", "--date-format", c.format, folder.Argument(), "*", "-d"},
+        options);
+    EXPECT_EQ(result.Out,
+              Lines(e2e::ProgramText("Processing, sort by file creation date "
+                                     "*...\nfile: notes.txt moved to: " +
+                                         folder.Argument() + "\\" + c.key + "\\\nFinished !\n",
+                                     c.codePage)));
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{c.key + "/", ""}, {c.key + "/notes.txt", "notes"}}));
+  }
+}
+
 TEST(WindowsFolders, TheLongPathFormPassesOverDotEntriesAndLongSubfolders) {
   WINDOWS_ONLY();
   // Its subfolder's path is longer than the 259 characters a plain path holds.

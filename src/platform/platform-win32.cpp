@@ -557,8 +557,9 @@ LocaleDateSettings ReadLocaleDateSettings() {
   day.wYear = 2000;
   day.wMonth = 1;
   day.wDay = 1;
+  // One "g": Wine writes the era twice for "gg", Windows once for either.
   char era[64];
-  int eraLength = GetDateFormatA(locale, 0, &day, "gg", era, sizeof era);
+  int eraLength = GetDateFormatA(locale, 0, &day, "g", era, sizeof era);
   if (eraLength > 0) settings.Era.assign(era, static_cast<std::size_t>(eraLength - 1));
   return settings;
 }
