@@ -291,12 +291,18 @@ std::unordered_map<std::wstring, std::uint64_t> ReadFileIds(const std::wstring& 
 /// volume ("\\dir\\name"), without a final separator; false when the
 /// system gives none.
 bool ReadVolumePath(HANDLE handle, std::wstring& path) {
-  // DWORD-aligned, as the record in it must be; room for the longest path.
-  std::vector<DWORD> buffer(16384);
-  if (!GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
-                                    static_cast<DWORD>(buffer.size() * sizeof(DWORD))))
-    return false;
+  // DWORD-aligned, as the record in it must be. Most paths fit the first
+  // size; a longer one is read again with the room the system asked for.
+  std::vector<DWORD> buffer(256);
   const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+    if (GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), size)) break;
+    const DWORD needed = info->FileNameLength + sizeof(FILE_NAME_INFO);
+    if (GetLastError() != ERROR_MORE_DATA || needed <= size || needed > 0x20000) return false;
+    buffer.resize(needed / sizeof(DWORD) + 1);
+    info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  }
   path.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
   while (!path.empty() && path.back() == L'\\') path.pop_back();
   return true;
