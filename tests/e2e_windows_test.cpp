@@ -1013,6 +1013,15 @@ TEST(WindowsLinks, ALinkToAFileNeverMovesItsTarget) {
     }
     // No folder is made for a link that stays.
     EXPECT_EQ(root.Tree(), tree);
+    // The undo takes back what moved, and the links are as they were.
+    Tree before = {{"other.txt", "other"},
+                   {"in/", ""},
+                   {"in/x.txt", "inside"},
+                   {"in/l.log@", "../other.txt"},
+                   {"in/m.log@", "x.txt"}};
+    e2e::RunResult undone = RunMurv({"--undo", folder});
+    EXPECT_EQ(undone.Status, 0) << undone.Err;
+    EXPECT_EQ(root.Tree(), before);
   }
 }
 
