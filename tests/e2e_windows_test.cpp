@@ -1025,6 +1025,23 @@ TEST(WindowsLinks, ALinkToAFileNeverMovesItsTarget) {
   }
 }
 
+TEST(WindowsUndo, TakesBackAFileWhoseNameChangedCaseInTheSubfolder) {
+  WINDOWS_ONLY();
+  // The journal's name finds the file in any case, as Windows finds it; the
+  // check that the file opened is the one named must agree.
+  TempFolder folder;
+  folder.Write("a.txt", "a");
+  ASSERT_EQ(RunMurv({folder.Argument(), "*", "-t"}).Status, 0);
+  fs::rename(folder.Path() / "txt/a.txt", folder.Path() / "txt/A.txt");
+  e2e::RunResult result = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(result.Out, Lines("Processing, undo of sort by file extention *...\nfile: a.txt moved "
+                              "back to: " +
+                              folder.Argument() + "\\\nFinished !\n"));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}}));
+}
+
 TEST(WindowsKeyFolders, ASymbolicLinkAtAKeyIsNeverEntered) {
   WINDOWS_ONLY();
   // Wine shows a link of the host as a reparse point, as Windows shows its

@@ -328,16 +328,25 @@ bool FolderVolumePath(const Folder& folder, std::wstring& path) {
 }
 
 /// True when `path`, as ReadVolumePath gives it, is that of the entry
-/// `name` of the folder at `folderPath`. Wine gives a name back without its
-/// final dots and blanks, as a path that is not taken literally drops them.
-bool IsPathOf(std::wstring_view path, std::wstring_view folderPath, std::wstring_view name) {
+/// `name` of the folder at `folderPath`: exactly for a name as listed; in
+/// any case for a name given (a journal's), as the system gives the case
+/// on disk. Wine gives a name back without its final dots and blanks, as a
+/// path that is not taken literally drops them.
+bool IsPathOf(std::wstring_view path, std::wstring_view folderPath, std::wstring_view name,
+              bool listed) {
   if (path.size() <= folderPath.size() || path.substr(0, folderPath.size()) != folderPath ||
       path[folderPath.size()] != L'\\')
     return false;
   std::wstring_view given = path.substr(folderPath.size() + 1);
-  if (given == name) return true;
   std::size_t kept = name.find_last_not_of(L". ");
-  return kept != std::wstring_view::npos && given == name.substr(0, kept + 1);
+  for (std::wstring_view spelled : {name, name.substr(0, kept + 1)}) {
+    if (given == spelled) return true;
+    if (!listed &&
+        CompareStringOrdinal(given.data(), static_cast<int>(given.size()), spelled.data(),
+                             static_cast<int>(spelled.size()), TRUE) == CSTR_EQUAL)
+      return true;
+  }
+  return false;
 }
 
 /// Opens the entry `name` of `from` itself, a link and not its target, with
@@ -373,7 +382,7 @@ HANDLE OpenToMove(const Folder& from, std::string_view name, std::string& reason
   // name. Where the system tells no path, the handle is taken as it is.
   std::wstring folderPath, entryPath;
   if (FolderVolumePath(from, folderPath) && ReadVolumePath(entry, entryPath) &&
-      !IsPathOf(entryPath, folderPath, WideName(from, name))) {
+      !IsPathOf(entryPath, folderPath, WideName(from, name), FindListed(from, name) != nullptr)) {
     CloseHandle(entry);
     reason = "it is a symbolic link that the system follows, so it cannot move as a link";
     return INVALID_HANDLE_VALUE;
