@@ -10,32 +10,6 @@
 
 namespace {
 
-bool NeedsEscape(char c) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  return c == '\\' || byte < 0x20 || byte == 0x7F;
-}
-
-/// Appends `text` escaped; most names need no escape and are copied whole.
-void AppendEscaped(std::string& out, std::string_view text) {
-  static const char Hex[] = "0123456789ABCDEF";
-  std::size_t plain = 0;
-  while (plain < text.size() && !NeedsEscape(text[plain])) ++plain;
-  out.append(text.substr(0, plain));
-  for (char c : text.substr(plain)) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (NeedsEscape(c))
-      out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
-    else
-      out += c;
-  }
-}
-
 /// Appends a tab and then `field` escaped.
 void AppendField(std::string& out, std::string_view field) {
   out.push_back('\t');
@@ -61,17 +35,6 @@ void AppendNameRecord(std::string& out, std::string_view kind,
   if (!plain.empty()) AppendField(out, plain);
   out.push_back('\n');
 }
-
-}  // namespace
-
-std::string EscapeJournalText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendEscaped(out, text);
-  return out;
-}
-
-namespace {
 
 std::string Now() {
   std::time_t now = std::time(nullptr);

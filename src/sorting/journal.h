@@ -27,22 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sorting/journal_format.h"
 #include "sorting/sorting.h"
-
-/// The first line of a journal.
-inline constexpr std::string_view JournalMagic = "murv-journal 2";
-
-/// The first line of a journal of version 1, which is still read.
-inline constexpr std::string_view JournalMagicVersion1 = "murv-journal 1";
 
 /// How many journals are kept; older ones go when a sort starts.
 inline constexpr std::size_t JournalsKept = 100;
-
-/// A name escaped for a journal line.
-std::string EscapeJournalText(std::string_view text);
-
-/// The name an escaped journal text stands for; false when malformed.
-bool UnescapeJournalText(std::string_view text, std::string& name);
 
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
 struct JournalMove {
@@ -76,10 +65,6 @@ struct JournalProblem {
   std::size_t Line = 0;
   std::string What;
 };
-
-/// True when `text` is one name in a folder: not empty, not "." or "..",
-/// without a separator of the platform or a NUL.
-bool IsOneName(std::string_view text);
 
 /// Reads a journal of version 2 or 1, checking every record: each key and
 /// name one name, the records in the order a sort and an undo write them.

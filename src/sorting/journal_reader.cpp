@@ -7,12 +7,6 @@
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// The tab-separated fields of a line, unescaped; false when malformed.
 bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
   fields.clear();
@@ -24,43 +18,6 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
     line.remove_prefix(tab + 1);
   }
 }
-
-}  // namespace
-
-bool UnescapeJournalText(std::string_view text, std::string& name) {
-  name.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\\') {
-      name += c;
-      continue;
-    }
-    if (++i >= text.size()) return false;
-    switch (text[i]) {
-      case '\\': name += '\\'; break;
-      case 't': name += '\t'; break;
-      case 'n': name += '\n'; break;
-      case 'x': {
-        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-        if (low < 0) return false;
-        name += static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
-}
-
-bool IsOneName(std::string_view text) {
-  return !text.empty() && text != "." && text != ".." &&
-         text.find('\0') == std::string_view::npos &&
-         FindLastSeparator(text, NameForbidden, LeadBytes) == 0;
-}
-
-namespace {
 
 /// Where the records of a journal have got to: each stage admits the
 /// records of its own and of the stages after it, never of one before.
