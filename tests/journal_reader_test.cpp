@@ -37,6 +37,26 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   EXPECT_EQ(journal.Size, cut.size() - 3);
 }
 
+TEST(JournalReader, ASubfolderIsInDoubtOnlyWhenNoRecordOfTheSortFollowsItsAnnouncement) {
+  const struct {
+    std::string Records;
+    std::string InDoubt;
+  } cases[] = {
+      {"M\ttxt\ta\nD\ttxt\n", "txt"},
+      {"M\ttxt\ta\nD\ttxt\nB\ttxt\ta\n", "txt"},
+      {"M\ttxt\ta\nD\ttxt\nC\ttxt\t1:2\n", ""},
+      // The creation failed: the file stayed.
+      {"M\ttxt\ta\nD\ttxt\nF\ttxt\ta\n", ""},
+      {"M\ttxt\ta\nD\ttxt\nend\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Records);
+    SortJournal journal;
+    ASSERT_TRUE(ParseJournal(Header2 + c.Records, journal));
+    EXPECT_EQ(journal.CutAfterSubfolder, c.InDoubt);
+  }
+}
+
 TEST(JournalReader, StillReadsVersion1WhereADotFileWentIntoTheFolderItself) {
   SortJournal journal;
   ASSERT_TRUE(ParseJournal(Header1 + "M\t.\t.profile\nM\ta\tapple\nD\ta\nend\nundone\n", journal));
@@ -78,6 +98,7 @@ TEST(JournalReader, RefusesAJournalThatBreaksARuleAndNamesTheLine) {
       {"a created subfolder not announced", "C\ttxt\t1:2\n", first},
       {"a created subfolder after another record", "D\ttxt\nM\ttxt\ta\nC\ttxt\t1:2\n", first + 2},
       {"a created subfolder without identity", "D\ttxt\nC\ttxt\t\n", first + 1},
+      {"a created subfolder of another key than announced", "D\ttxt\nC\tpdf\t1:2\n", first + 1},
       {"a moving back of a file never moved", "B\ttxt\ta\n", first},
       {"a broken escape", "M\ttxt\ta\\q\n", first},
       {"a record of no kind", "X\n", first},

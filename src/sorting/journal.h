@@ -53,6 +53,9 @@ struct SortJournal {
   std::vector<std::string> Created;                         ///< subfolders, in the order created
   std::unordered_map<std::string, std::string> CreatedIds;  ///< their identities, where recorded
   std::vector<JournalMove> Moves;                           ///< in the order made
+  /// A subfolder announced by the last record of a sort cut short, which
+  /// may have been created just before the cut; empty when there is none.
+  std::string CutAfterSubfolder;
   bool Ended = false;  ///< every move of the sort was made or recorded as failed
   bool Short = false;  ///< records after the last could not be written
   bool Undone = false;

@@ -73,6 +73,9 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   std::swap(lastSubfolder, reader.LastSubfolder);
   bool sorting = reader.At == Stage::Sorting;
   if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
+  // Every record of the sort after a subfolder's announcement says what
+  // became of the subfolder: its creation, or the file that stayed.
+  if (kind != "B" && kind != "undone") journal.CutAfterSubfolder.clear();
   if (kind == "undone" && fields.size() == 1) {
     reader.At = Stage::Undone;
     journal.Undone = true;
@@ -85,6 +88,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!IsOneName(fields[1])) return Fail(reader, "a subfolder that is no name in the folder");
     journal.Created.push_back(fields[1]);
     reader.LastSubfolder = fields[1];
+    journal.CutAfterSubfolder = fields[1];
   } else if (kind == "C" && fields.size() == 3 && reader.Version == 2) {
     if (!sorting || lastSubfolder.empty() || lastSubfolder != fields[1])
       return Fail(reader, "a created subfolder that was not announced just before");

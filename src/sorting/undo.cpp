@@ -81,15 +81,20 @@ const Folder* SubfolderOf(Undo& undo, const std::string& key, bool& gone, std::s
   return KeepKeyFolder(undo.OpenKeys, key, std::move(folder));
 }
 
-/// True when the subfolder `key` of the folder is the one the sort created
-/// (by its identity, where the journal has it) and is a real folder.
+/// True when the subfolder `key` of the folder is the one the sort created,
+/// by the identity its journal recorded, and is a real folder.
 bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
   auto recorded = undo.Journal.CreatedIds.find(key);
   if (recorded == undo.Journal.CreatedIds.end()) {
-    // A journal of version 1, or a sort killed between the creation and
-    // its record: an empty folder is all that can be asked for.
-    return std::find(undo.Journal.Created.begin(), undo.Journal.Created.end(), key) !=
-           undo.Journal.Created.end();
+    // A subfolder announced but never recorded as made is the user's when
+    // its creation failed: the records after the announcement say so. Only
+    // where none follows (the sort was cut short right there) and in a
+    // journal of version 1, which records no creation, is an empty folder
+    // all that can be asked for.
+    if (key == undo.Journal.CutAfterSubfolder) return true;
+    return undo.Journal.Version1 &&
+           std::find(undo.Journal.Created.begin(), undo.Journal.Created.end(), key) !=
+               undo.Journal.Created.end();
   }
   Folder folder;
   std::string reason;
