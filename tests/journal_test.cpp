@@ -44,7 +44,8 @@ TEST(ParseJournal, ReadsEveryRecordAndFollowsTheLastNameTried) {
                                     "K\tpdf\treport.pdf\treport (3).pdf\nundone\n",
                            journal));
   EXPECT_EQ(journal.Folder, "/data");
-  EXPECT_EQ(journal.Identity, "1:2");
+  // The folder's identity in today's form, whatever the version.
+  EXPECT_EQ(journal.Identity, "d1:i2");
   EXPECT_EQ(journal.Switch, "-t");
   EXPECT_EQ(journal.Mask, "*\t.txt");
   EXPECT_EQ(journal.Created, std::vector<std::string>{"pdf"});

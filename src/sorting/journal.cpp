@@ -1,7 +1,6 @@
 #include "sorting/journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -171,19 +170,33 @@ bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t s
   return false;
 }
 
+namespace {
+
+/// What the journal keeps of a file's identity: its place with what tells
+/// one life of the place from the next; where the file system tells
+/// neither, or its inode numbers cannot be trusted, the contents' size and
+/// time too, or alone.
+EntryIdentity Kept(const MoveRecord& move) {
+  EntryIdentity kept = move.Identity;
+  constexpr unsigned lives = EntryIdentity::Birth | EntryIdentity::Generation;
+  if (!move.PlaceTold)
+    kept.Parts &= EntryIdentity::Contents;
+  else if ((kept.Parts & lives) || kept.OneLife)
+    kept.Parts &= ~EntryIdentity::Contents;
+  return kept;
+}
+
+}  // namespace
+
 void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!writer) return;
   std::string records;
-  records.reserve(moves.size() * 48);
-  char digits[24];
+  records.reserve(moves.size() * 80);
   for (const MoveRecord& move : moves) {
     if (!IsOneName(move.Key)) continue;
-    // The listing's number, in decimal; none where the listing gave none.
-    std::string_view id;
-    if (move.Id != 0)
-      id = {digits, static_cast<std::size_t>(
-                        std::to_chars(std::begin(digits), std::end(digits), move.Id).ptr - digits)};
-    AppendNameRecord(records, "M", {move.Key, move.Name}, id);
+    // None where it could not be read: the name alone then tells the file.
+    std::string identity = IdentityText(Kept(move));
+    AppendNameRecord(records, "M", {move.Key, move.Name}, identity);
   }
   if (!records.empty()) WriteForSort(writer, std::move(records));
 }

@@ -38,7 +38,7 @@ struct JournalMove {
   std::string Key;
   std::string Name;
   std::string NewName;
-  std::uint64_t Id = 0;    ///< the file's identity; 0 when not recorded
+  EntryIdentity Identity;  ///< the file's identity; no parts when not recorded
   bool Stayed = false;     ///< the move failed: the file never left
   bool MovedBack = false;  ///< an earlier undo set out to move it back
 };
@@ -46,13 +46,13 @@ struct JournalMove {
 /// What a journal holds.
 struct SortJournal {
   std::string Folder;
-  std::string Identity;
+  std::string Identity;  ///< the folder's, as IdentityText writes it whatever the version
   std::string Switch;
   std::string Mask;
   std::string Time;
-  std::vector<std::string> Created;                         ///< subfolders, in the order created
-  std::unordered_map<std::string, std::string> CreatedIds;  ///< their identities, where recorded
-  std::vector<JournalMove> Moves;                           ///< in the order made
+  std::vector<std::string> Created;                           ///< subfolders, in the order created
+  std::unordered_map<std::string, EntryIdentity> CreatedIds;  ///< their identities, where recorded
+  std::vector<JournalMove> Moves;                             ///< in the order made
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.
   std::string CutAfterSubfolder;
@@ -69,7 +69,7 @@ struct JournalProblem {
   std::string What;
 };
 
-/// Reads a journal of version 2 or 1, checking every record: each key and
+/// Reads a journal of version 3, 2 or 1, checking every record: each key and
 /// name one name, the records in the order a sort and an undo write them.
 /// False when the text breaks a rule, with the first `problem` if given.
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
@@ -93,8 +93,15 @@ struct JournalWriter {
 struct MoveRecord {
   std::string_view Name;
   std::string_view Key;
-  std::uint64_t Id;
+  EntryIdentity Identity;  ///< as read before the move; no parts when it could not be
+  /// The file system's inode numbers tell its files apart: they are the
+  /// listing's as well as the file's own.
+  bool PlaceTold = true;
 };
+
+/// True when the folder's identity `now` (FolderIdentity) is that which a
+/// journal recorded, `recorded`, in its own version's form.
+bool IsIdentityOf(const std::string& recorded, const std::string& now);
 
 /// Starts the journal of a sort of the open `folder` by `sortSwitch` and
 /// `mask`; the file itself is created at the first record. A dry run's

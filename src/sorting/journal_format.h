@@ -6,7 +6,10 @@
 #include <string_view>
 
 /// The first line of a journal.
-inline constexpr std::string_view JournalMagic = "murv-journal 2";
+inline constexpr std::string_view JournalMagic = "murv-journal 3";
+
+/// The first line of a journal of version 2, which is still read.
+inline constexpr std::string_view JournalMagicVersion2 = "murv-journal 2";
 
 /// The first line of a journal of version 1, which is still read.
 inline constexpr std::string_view JournalMagicVersion1 = "murv-journal 1";

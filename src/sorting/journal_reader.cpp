@@ -27,9 +27,10 @@ enum class Stage { Sorting, Ended, Undoing, Undone };
 /// breaks a rule.
 struct Reader {
   SortJournal& Journal;
-  int Version = 2;
+  int Version = 3;
   Stage At = Stage::Sorting;
-  std::string LastSubfolder;  // the key of the record before, if it was a D
+  std::string LastSubfolder;       // the key of the record before, if it was a D
+  std::uint64_t FolderDevice = 0;  // of the folder's identity
   std::unordered_map<std::string, std::size_t> MoveOf;  // by name
   std::string What;
 };
@@ -53,7 +54,7 @@ JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& 
   return move.Key == key ? &move : nullptr;
 }
 
-bool ReadIdentity(std::string_view text, std::uint64_t& id) {
+bool ReadInode(std::string_view text, std::uint64_t& id) {
   if (text.empty() || text.size() > 20) return false;
   id = 0;
   for (char c : text) {
@@ -63,6 +64,20 @@ bool ReadIdentity(std::string_view text, std::uint64_t& id) {
     id = id * 10 + digit;
   }
   return id != 0;
+}
+
+/// Reads an identity as the journal's version writes it: in version 3 as
+/// IdentityText; before, a folder's as "DEVICE:INODE[:SECONDS.NANOSECONDS]".
+bool ReadIdentity(const Reader& reader, std::string_view text, EntryIdentity& identity) {
+  if (reader.Version >= 3) return ParseIdentityText(text, identity);
+  identity = EntryIdentity();
+  std::size_t first = text.find(':'), second = text.find(':', first + 1);
+  if (first == std::string_view::npos) return false;
+  std::string modern;
+  modern.append("d").append(text.substr(0, first));
+  modern.append(":i").append(text.substr(first + 1, second - first - 1));
+  if (second != std::string_view::npos) modern.append(":b").append(text.substr(second + 1));
+  return ParseIdentityText(modern, identity) && (identity.Parts & EntryIdentity::Place);
 }
 
 /// Takes one record after the header; false with what is wrong.
@@ -89,18 +104,28 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     journal.Created.push_back(fields[1]);
     reader.LastSubfolder = fields[1];
     journal.CutAfterSubfolder = fields[1];
-  } else if (kind == "C" && fields.size() == 3 && reader.Version == 2) {
+  } else if (kind == "C" && fields.size() == 3 && reader.Version >= 2) {
     if (!sorting || lastSubfolder.empty() || lastSubfolder != fields[1])
       return Fail(reader, "a created subfolder that was not announced just before");
-    if (fields[2].empty()) return Fail(reader, "a created subfolder without its identity");
-    journal.CreatedIds[fields[1]] = fields[2];
-  } else if (kind == "M" && (fields.size() == 3 || (fields.size() == 4 && reader.Version == 2))) {
+    EntryIdentity identity;
+    if (!ReadIdentity(reader, fields[2], identity))
+      return Fail(reader, "a created subfolder without its identity");
+    journal.CreatedIds[fields[1]] = identity;
+  } else if (kind == "M" && (fields.size() == 3 || (fields.size() == 4 && reader.Version >= 2))) {
     if (!sorting) return Fail(reader, "a move after the end of the sort");
     if (!IsMoveKey(reader, fields[1]) || !IsOneName(fields[2]))
       return Fail(reader, "a move whose subfolder or file is no name in the folder");
-    JournalMove move{fields[1], fields[2], fields[2]};
-    if (fields.size() == 4 && !ReadIdentity(fields[3], move.Id))
-      return Fail(reader, "a move whose file identity is no number");
+    JournalMove move{fields[1], fields[2], fields[2], {}, false, false};
+    if (fields.size() == 4 && reader.Version >= 3 && !ParseIdentityText(fields[3], move.Identity))
+      return Fail(reader, "a move whose file identity is malformed");
+    // Version 2 kept the inode number alone; the file was on the folder's
+    // own device, as every move is.
+    if (fields.size() == 4 && reader.Version == 2) {
+      if (!ReadInode(fields[3], move.Identity.Inode))
+        return Fail(reader, "a move whose file identity is no number");
+      move.Identity.Parts = EntryIdentity::Place;
+      move.Identity.Device = reader.FolderDevice;
+    }
     if (!reader.MoveOf.emplace(fields[2], journal.Moves.size()).second)
       return Fail(reader, "a second move of one file");
     journal.Moves.push_back(std::move(move));
@@ -130,7 +155,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
 
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
-  Reader reader{journal, 2, Stage::Sorting, {}, {}, {}};
+  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, {}};
   std::vector<std::string> fields;
   // The header: the version, then each line in its place.
   static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
@@ -147,6 +172,8 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     if (line == 1) {
       if (record == JournalMagicVersion1)
         reader.Version = 1;
+      else if (record == JournalMagicVersion2)
+        reader.Version = 2;
       else if (record != JournalMagic)
         good = Fail(reader, "no murv journal");
       journal.Version1 = reader.Version == 1;
@@ -154,7 +181,7 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     }
     if (!SplitFields(record, fields)) {
       good = Fail(reader, "a text with a broken escape");
-    } else if (line == 2 && reader.Version == 2) {
+    } else if (line == 2 && reader.Version >= 2) {
       bool some = fields.size() == 2 && fields[1] == "some";
       if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
         good = Fail(reader, "no \"missing\" line after the version");
@@ -162,8 +189,16 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     } else if (header < std::size(HeaderLines)) {
       if (fields.size() != 2 || fields[0] != HeaderLines[header])
         good = Fail(reader, std::string("no \"") + HeaderLines[header] + "\" line in its place");
-      else
+      else if (headerFields[header] != &journal.Identity)
         *headerFields[header++] = fields[1];
+      else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
+        // Kept in the form of today, so that it compares with a folder's now.
+        journal.Identity = IdentityText(identity);
+        reader.FolderDevice = identity.Device;
+        ++header;
+      } else {
+        good = Fail(reader, "a folder identity that is malformed");
+      }
     } else {
       good = ReadRecord(reader, fields);
     }
@@ -175,4 +210,10 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
   return good;
+}
+
+bool IsIdentityOf(const std::string& recorded, const std::string& now) {
+  EntryIdentity then, current;
+  return ParseIdentityText(recorded, then) && ParseIdentityText(now, current) &&
+         MatchIdentity(then, current) == IdentityMatch::Same;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +85,9 @@ struct Pass {
   NameSet MovedIn;                 // key, NUL, name
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
+  /// Whether the inode numbers of the folder's file system tell its files
+  /// apart; found out at the first file recorded.
+  std::optional<bool> PlaceTold;
 };
 
 /// The subfolders of `folder` by their names in lower case. Where several
@@ -227,6 +231,25 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
+/// Reads the identity of the file of `record`, at `index` of the listing,
+/// for its journal. The first file read also tells whether the file
+/// system's inode numbers can be trusted: a listing's number of 0 or all
+/// ones, or one that differs from the file's own, is none that the file
+/// system keeps (FUSE file systems that hand out numbers of their own).
+void ReadForRecord(Pass& pass, const FileList& list, std::size_t index, MoveRecord& record) {
+  std::string reason;
+  if (ReadEntryIdentity(pass.Top, record.Name, true, record.Identity, reason) != EntryLook::Found) {
+    record.Identity = EntryIdentity();
+    return;
+  }
+  if (!pass.PlaceTold) {
+    std::uint64_t listed = IdAt(list, index);
+    pass.PlaceTold = listed != 0 && listed != UINT32_MAX && listed != UINT64_MAX &&
+                     listed == record.Identity.Inode;
+  }
+  record.PlaceTold = *pass.PlaceTold;
+}
+
 /// A file of a batch, with its key formed ahead of the moves.
 struct BatchEntry {
   std::size_t Index;
@@ -263,7 +286,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}};
+  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}};
   pass.CaseKeys = std::move(caseKeys);
   std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
@@ -300,9 +323,11 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     if (pass.Journal) {
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
-        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays)
-          records.push_back(
-              {NameAt(list, batch[i].Index), batch[i].Key, IdAt(list, batch[i].Index)});
+        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays) {
+          records.push_back({NameAt(list, batch[i].Index), batch[i].Key, {}, true});
+          // A dry run's journal writes nothing, so it needs no identities.
+          if (!options.DryRun) ReadForRecord(pass, list, batch[i].Index, records.back());
+        }
       if (!records.empty()) RecordMoves(pass.Journal, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

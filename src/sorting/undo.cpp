@@ -24,7 +24,7 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
       if (!ReadWholeFile(path, text)) continue;
       bool good = ParseJournal(text, journal, &problem);
       // Another folder's journal, or none at all, is not this folder's to judge.
-      if (journal.Identity != identity || (good && journal.Undone)) continue;
+      if (!IsIdentityOf(journal.Identity, identity) || (good && journal.Undone)) continue;
       if (good) return true;
       refused = true;
       WriteNotice("murv: cannot undo: " + path + ":" + std::to_string(problem.Line) +
@@ -99,7 +99,9 @@ bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
   Folder folder;
   std::string reason;
   if (ProbeKeyFolder(undo.Top, key, folder, reason) != KeyState::Folder) return false;
-  bool same = FolderIdentity(folder) == recorded->second;
+  EntryIdentity now;
+  bool same = ReadFolderIdentity(folder, now) &&
+              MatchIdentity(recorded->second, now) == IdentityMatch::Same;
   CloseFolder(folder);
   return same;
 }
@@ -107,23 +109,40 @@ bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
 /// Where a file of the sort is now.
 enum class Found { There, Gone, Another, Unreachable };
 
-/// Looks for the file the sort moved by `move` in its subfolder.
+/// Looks for the file the sort moved by `move` in its subfolder. Only a
+/// file that is not there is Gone: whatever else keeps it from being
+/// looked at or told from another file is a reason that may pass.
 Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string& reason) {
   bool gone = false;
   from = SubfolderOf(undo, move.Key, gone, reason);
   if (!from) return gone ? Found::Gone : Found::Unreachable;
-  if (move.Id == 0) return EntryExists(*from, move.NewName) ? Found::There : Found::Gone;
-  std::uint64_t id = 0;
-  if (!ReadEntryId(*from, move.NewName, id)) return Found::Gone;
-  return id == move.Id ? Found::There : Found::Another;
+  EntryIdentity now;
+  const bool generation = move.Identity.Parts & EntryIdentity::Generation;
+  switch (ReadEntryIdentity(*from, move.NewName, generation, now, reason)) {
+    case EntryLook::Found: break;
+    case EntryLook::Missing: return Found::Gone;
+    case EntryLook::Unreadable: return Found::Unreachable;
+  }
+  // A journal of version 1 knows the name alone.
+  if (move.Identity.Parts == 0) return Found::There;
+  switch (MatchIdentity(move.Identity, now)) {
+    case IdentityMatch::Same: return Found::There;
+    case IdentityMatch::Another: return Found::Another;
+    case IdentityMatch::Unknown: break;
+  }
+  if (reason.empty()) reason = "the file system no longer tells which file it is";
+  return Found::Unreachable;
 }
 
 /// True when the file of `move` is at its old name in the folder: that
 /// same file, where the journal knows it.
 bool AtOldName(const Undo& undo, const JournalMove& move) {
-  std::uint64_t id = 0;
-  if (move.Id == 0) return EntryExists(undo.Top, move.Name);
-  return ReadEntryId(undo.Top, move.Name, id) && id == move.Id;
+  EntryIdentity now;
+  std::string reason;
+  const bool generation = move.Identity.Parts & EntryIdentity::Generation;
+  if (ReadEntryIdentity(undo.Top, move.Name, generation, now, reason) != EntryLook::Found)
+    return false;
+  return move.Identity.Parts == 0 || MatchIdentity(move.Identity, now) == IdentityMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
