@@ -2,9 +2,11 @@
 // made, and keeps a sort undoable while a reason may pass: run against the
 // built program on real folders (Linux), as another user where rights matter.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "e2e_support.h"
@@ -59,6 +61,22 @@ class NobodysFolder : public TempFolder {
   }
 };
 
+/// Every entry below `folder`: folders as "name/" mapped to "", files to
+/// their content.
+Tree TreeOf(const fs::path& folder) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
 TEST(UndoIdentity, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   REQUIRE_NOBODY();
   NobodysFolder root;
@@ -73,10 +91,26 @@ TEST(UndoIdentity, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   RunResult undone = RunMurv({"--undo", in}, root.Options());
   EXPECT_EQ(undone.Status, 0) << undone.Err;
   EXPECT_EQ(undone.Err, "");
-  Tree tree;
-  for (const auto& entry : fs::directory_iterator(root.Folder()))
-    tree[entry.path().filename().string() + (entry.is_directory() ? "/" : "")] = "";
-  EXPECT_EQ(tree, (Tree{{"a.txt", ""}, {"txt/", ""}}));
+  EXPECT_EQ(TreeOf(root.Folder()), (Tree{{"a.txt", "a"}, {"txt/", ""}}));
+}
+
+TEST(UndoIdentity, ASubfolderThatCannotBeSearchedKeepsTheSortUndoable) {
+  REQUIRE_NOBODY();
+  NobodysFolder root;
+  root.Put("a.txt", "a");
+  const std::string in = root.Folder().string();
+  ASSERT_EQ(RunMurv({in, "*", "-t"}, root.Options()).Status, 0);
+  fs::permissions(root.Folder() / "txt", fs::perms(0600));
+  RunResult first = RunMurv({"--undo", in}, root.Options());
+  EXPECT_EQ(first.Err,
+            "file: a.txt not moved back: Permission denied\n" + e2e::NotMovedBackCount(1, 1, in));
+  EXPECT_EQ(first.Status, 1);
+  // Once the subfolder can be searched again, the next undo finishes it.
+  fs::permissions(root.Folder() / "txt", fs::perms(0755));
+  RunResult second = RunMurv({"--undo", in}, root.Options());
+  EXPECT_EQ(second.Err, "");
+  EXPECT_EQ(second.Status, 0);
+  EXPECT_EQ(TreeOf(root.Folder()), (Tree{{"a.txt", "a"}}));
 }
 
 }  // namespace
