@@ -113,4 +113,127 @@ TEST(UndoIdentity, ASubfolderThatCannotBeSearchedKeepsTheSortUndoable) {
   EXPECT_EQ(TreeOf(root.Folder()), (Tree{{"a.txt", "a"}}));
 }
 
+/// A small file system of `type` made by mkfs with `options`, mounted
+/// from an image through a loop device while it lives; Reason() says why
+/// not where it cannot be.
+class LoopMount {
+ public:
+  LoopMount(const std::string& type, const std::string& options) {
+    if (geteuid() != 0) {
+      reason_ = "a loop mount needs the tests to run as root";
+      return;
+    }
+    fs::path image = home_.Path() / "image";
+    std::string make =
+        "mkfs." + type + " -q -F " + options + " " + image.string() + " 4M >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      reason_ = "mkfs." + type + " (e2fsprogs) cannot make an image";
+      return;
+    }
+    fs::create_directory(Path());
+    std::string mount = "mount -o loop " + image.string() + " " + Path().string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      reason_ = "this machine does not let the tests mount an image through a loop device";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~LoopMount() {
+    if (mounted_) umount2(Path().c_str(), MNT_DETACH);
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+
+  /// Empty when mounted, else why not.
+  const std::string& Reason() const { return reason_; }
+  /// The mounted file system's root.
+  fs::path Path() const { return home_.Path() / "mnt"; }
+
+ private:
+  TempFolder home_;
+  std::string reason_;
+  bool mounted_ = false;
+};
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(UndoIdentity, ANewFileAtAReusedInodeIsNotTakenForTheSortedOne) {
+  // ext4 gives a removed file's inode to the next file at once, birth time
+  // and all within the same tick: only the generation tells them apart.
+  LoopMount ext4("ext4", "");
+  if (!ext4.Reason().empty()) GTEST_SKIP() << ext4.Reason();
+  const fs::path in = ext4.Path() / "in";
+  fs::create_directory(in);
+  WriteFile(in / "report.txt", "sorted");
+  ASSERT_EQ(RunMurv({in.string(), "*", "-t"}).Status, 0);
+  const ino_t sorted = InodeOf(in / "txt" / "report.txt");
+  fs::remove(in / "txt" / "report.txt");
+  WriteFile(in / "txt" / "report.txt", "new");
+  if (InodeOf(in / "txt" / "report.txt") != sorted)
+    GTEST_SKIP() << "the file system did not give the removed file's inode to the new one";
+  RunResult undone = RunMurv({"--undo", in.string()});
+  EXPECT_EQ(undone.Err,
+            "file: report.txt not moved back: another file has its name in the subfolder now\n" +
+                e2e::NotMovedBackCount(1, 1));
+  EXPECT_EQ(TreeOf(in), (Tree{{"txt/", ""}, {"txt/report.txt", "new"}}));
+}
+
+TEST(UndoIdentity, ANewFolderAtAReusedInodeWithoutBirthTimesTakesOverNoJournal) {
+  // ext2 with inodes of 128 bytes keeps no birth time; the generation of
+  // the inode still tells the new folder from the sorted one.
+  LoopMount ext2("ext2", "-I 128");
+  if (!ext2.Reason().empty()) GTEST_SKIP() << ext2.Reason();
+  const fs::path in = ext2.Path() / "in";
+  fs::create_directory(in);
+  WriteFile(in / "a.txt", "sorted");
+  ASSERT_EQ(RunMurv({in.string(), "*", "-t"}).Status, 0);
+  const ino_t sorted = InodeOf(in);
+  fs::remove_all(in);
+  fs::create_directory(in);
+  fs::create_directory(in / "txt");
+  WriteFile(in / "txt" / "a.txt", "the user's");
+  if (InodeOf(in) != sorted)
+    GTEST_SKIP() << "the file system did not give the removed folder's inode to the new one";
+  RunResult undone = RunMurv({"--undo", in.string()});
+  EXPECT_EQ(undone.Err,
+            "murv: nothing to undo for " + in.string() + ": no sort of it is left to undo\n");
+  EXPECT_EQ(undone.Status, 1);
+  EXPECT_EQ(TreeOf(in), (Tree{{"txt/", ""}, {"txt/a.txt", "the user's"}}));
+}
+
+TEST(UndoIdentity, WhereNeitherBirthTimeNorGenerationIsKeptTheSizeAndTimeAreAskedFor) {
+  // tmpfs gives no generation, and the fake file system hides its birth
+  // times: a file's place and contents are all that tell it.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempFolder root;
+  const fs::path in = root.Path() / "in";
+  fs::create_directory(in);
+  if (mount("murv-test", in.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount a tmpfs";
+  WriteFile(in / "a.txt", "a");
+  WriteFile(in / "b.txt", "b");
+  RunOptions options;
+  options.Environment = {std::string("LD_PRELOAD=") + MURV_FAKE_FS, "MURV_FAKE_NO_BTIME=1",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  RunResult sorted = RunMurv({in.string(), "*", "-t"}, options);
+  WriteFile(in / "txt" / "a.txt", "a, longer now");
+  RunResult undone = RunMurv({"--undo", in.string()}, options);
+  Tree tree = TreeOf(in);
+  umount2(in.c_str(), MNT_DETACH);
+  EXPECT_EQ(sorted.Status, 0);
+  EXPECT_EQ(undone.Err,
+            "file: a.txt not moved back: it was changed after the sort, and the file system "
+            "cannot tell it from a new file at its place\n" +
+                e2e::NotMovedBackCount(1, 2));
+  EXPECT_EQ(tree, (Tree{{"b.txt", "b"}, {"txt/", ""}, {"txt/a.txt", "a, longer now"}}));
+}
+
 }  // namespace

@@ -107,7 +107,7 @@ bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
 }
 
 /// Where a file of the sort is now.
-enum class Found { There, Gone, Another, Unreachable };
+enum class Found { There, Gone, Another, Changed, Unreachable };
 
 /// Looks for the file the sort moved by `move` in its subfolder. Only a
 /// file that is not there is Gone: whatever else keeps it from being
@@ -127,7 +127,15 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
   if (move.Identity.Parts == 0) return Found::There;
   switch (MatchIdentity(move.Identity, now)) {
     case IdentityMatch::Same: return Found::There;
-    case IdentityMatch::Another: return Found::Another;
+    case IdentityMatch::Another: {
+      // Where only its size and time could tell it, the file at that place
+      // may be the sorted one, changed since.
+      EntryIdentity place = move.Identity;
+      place.Parts &= ~EntryIdentity::Contents;
+      bool samePlace =
+          (place.Parts & EntryIdentity::Place) && MatchIdentity(place, now) == IdentityMatch::Same;
+      return samePlace ? Found::Changed : Found::Another;
+    }
     case IdentityMatch::Unknown: break;
   }
   if (reason.empty()) reason = "the file system no longer tells which file it is";
@@ -163,6 +171,10 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
     case Found::Another:
       return WriteNotMovedBackLine(shown, "another file has its name in the subfolder now");
     case Found::Gone: return WriteNotMovedBackLine(shown, "it is no longer in its subfolder");
+    case Found::Changed:
+      return WriteNotMovedBackLine(shown,
+                                   "it was changed after the sort, and the file system cannot "
+                                   "tell it from a new file at its place");
   }
   line.assign("file: ");
   AppendShownName(line, shown, terminal);
