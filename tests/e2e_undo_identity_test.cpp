@@ -1,13 +1,17 @@
 // The undo moves back only what the sort moved and removes only what it
 // made, and keeps a sort undoable while a reason may pass: run against the
 // built program on real folders (Linux), as another user where rights matter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "e2e_support.h"
 
@@ -234,6 +238,63 @@ TEST(UndoIdentity, WhereNeitherBirthTimeNorGenerationIsKeptTheSizeAndTimeAreAske
             "cannot tell it from a new file at its place\n" +
                 e2e::NotMovedBackCount(1, 2));
   EXPECT_EQ(tree, (Tree{{"b.txt", "b"}, {"txt/", ""}, {"txt/a.txt", "a, longer now"}}));
+}
+
+/// Runs murv with `arguments` under the fake file system, stopped right
+/// before its first change (its first journal write, after the listing),
+/// calls `meanwhile`, and lets it end; its standard error and status.
+RunResult RunInterrupted(const std::vector<std::string>& arguments, const fs::path& state,
+                         const std::function<void()>& meanwhile) {
+  TempFolder captures;
+  const std::string errPath = (captures.Path() / "err").string();
+  std::vector<std::string> argv = {e2e::ProgramPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + MURV_FAKE_FS,
+                                          "MURV_FAKE_STOP_AT=1", "XDG_STATE_HOME=" + state.string(),
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    for (std::string& setting : environment) putenv(setting.data());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  meanwhile();
+  kill(child, SIGCONT);
+  waitpid(child, &status, 0);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(errPath, std::ios::binary);
+  result.Err = std::string(std::istreambuf_iterator<char>(in), {});
+  return result;
+}
+
+TEST(KeyOfItsOwnName, AFileGoneAfterTheListingIsSaidToBeGoneAndGetsNoFolder) {
+  const struct {
+    const char* Switch;
+    const char* Name;
+  } cases[] = {{"-a", "m"}, {"-t", "noExt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Switch);
+    TempFolder folder, state;
+    folder.Write(c.Name, "mine");
+    const fs::path file = folder.Path() / c.Name;
+    RunResult result =
+        RunInterrupted({folder.Text(), "*", c.Switch}, state.Path(), [&] { fs::remove(file); });
+    EXPECT_EQ(result.Err, "file: " + std::string(c.Name) +
+                              " not moved: No such file or directory\n" + e2e::StayedCount(1, 1));
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), Tree{});
+  }
 }
 
 }  // namespace

@@ -505,6 +505,8 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 
 std::string NameTakenReason() { return std::strerror(EEXIST); }
 
+std::string MissingReason() { return std::strerror(ENOENT); }
+
 namespace {
 
 /// Fills the parts of `identity` that statx gives: the place, the birth

@@ -720,6 +720,8 @@ bool MayTakeAway(const Folder&, std::string_view, std::string&) {
 
 std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
 
+std::string MissingReason() { return SystemMessage(ERROR_FILE_NOT_FOUND); }
+
 namespace {
 
 /// An instant of a FILETIME as seconds since 1970 and nanoseconds.

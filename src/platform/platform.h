@@ -195,6 +195,9 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 /// The reason MoveEntry gives for a name that is taken.
 std::string NameTakenReason();
 
+/// The reason MoveEntry gives for a file that is not there.
+std::string MissingReason();
+
 /// What tells one file or folder from every other, and one life of its
 /// inode from the next: `Parts` says which of the fields below hold.
 struct EntryIdentity {

@@ -162,6 +162,12 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder)
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
+  // A file whose key is its own name stands where its subfolder would go;
+  // when nothing stands there, the file has gone since the listing.
+  if (state == KeyState::Missing && key == entry) {
+    reason = MissingReason();
+    return std::nullopt;
+  }
   // A file that the system keeps in place (a sticky bit, an immutable
   // file) gets no subfolder made for it, to stand empty after the move failed.
   if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
