@@ -1,24 +1,34 @@
 // The journal that every sort keeps of its changes, so that the undo can
 // take them back. One file a sort, one record a line:
 //
-//   murv-journal 2                      the format and its version
+//   murv-journal 3                      the format and its version
 //   missing<TAB>none                    "some" once a record could not be written
 //   folder<TAB>PATH                     the folder, absolute
 //   identity<TAB>ID                     the folder's identity (FolderIdentity)
 //   switch<TAB>-t / mask<TAB>MASK / time<TAB>2026-12-14T10:13:10Z
 //   D<TAB>KEY                           the subfolder KEY is about to be created
 //   C<TAB>KEY<TAB>ID                    KEY was created; ID is its identity
-//   M<TAB>KEY<TAB>NAME[<TAB>FILE]       NAME (file identity FILE) is about to move into KEY
+//   M<TAB>KEY<TAB>NAME[<TAB>ID]         NAME (identity ID) is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
 //   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
-// Version 1 has no "missing" line, no C records and no file identities.
-// Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
-// other byte below 0x20 and for 0x7F. A last line without its line end was
-// cut short by a crash and is ignored.
+// An identity (IdentityText) is a list of parts joined by ":", each a
+// letter and a number, in this order: d device, i inode (h its high 64
+// bits on Windows), b birth time as SECONDS.NANOSECONDS, g the inode's
+// generation number, s size and m modification time. A file's identity
+// holds d, i and whichever of b and g the file system gives; where it
+// gives neither, s and m too; where its inode numbers are not the files'
+// own, s and m alone. A folder's never holds s and m.
+//
+// Version 2 wrote a folder's identity as DEVICE:INODE[:SECONDS.NANOSECONDS]
+// and a file's as its inode alone; version 1 has no "missing" line, no C
+// records and no file identities. Both are still read, their identities
+// turned into today's form. Texts are escaped: "\\" for a backslash, "\t"
+// and "\n", "\xHH" for every other byte below 0x20 and for 0x7F. A last
+// line without its line end was cut short by a crash and is ignored.
 #pragma once
 
 #include <cstdint>
