@@ -297,4 +297,49 @@ TEST(KeyOfItsOwnName, AFileGoneAfterTheListingIsSaidToBeGoneAndGetsNoFolder) {
   }
 }
 
+/// The settings that preload the fake file system with `settings`.
+std::vector<std::string> FakeFs(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + MURV_FAKE_FS);
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return settings;
+}
+
+TEST(UndoGuards, AFileBackAlreadyWhoseNameANewFileTookInItsSubfolderGetsNoLine) {
+  // The undo is killed after its first move back; then a new file takes
+  // that file's name in the subfolder. The next undo finishes the rest and
+  // says nothing of the file that is back: the new one is not the sort's.
+  TempFolder folder;
+  folder.Write("a.txt", "a");
+  folder.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}).Status, 0);
+  RunOptions killed;
+  killed.Environment = FakeFs({"MURV_FAKE_KILL_AFTER_RENAME=1"});
+  ASSERT_EQ(RunMurv({"--undo", folder.Text()}, killed).Status, 128 + SIGKILL);
+  const std::string back = fs::exists(folder.Path() / "a.txt") ? "a.txt" : "b.txt";
+  const std::string left = back == "a.txt" ? "b.txt" : "a.txt";
+  ASSERT_TRUE(fs::exists(folder.Path() / "txt" / left));
+  folder.Write("txt/" + back, "new");
+  RunResult again = RunMurv({"--undo", folder.Text()});
+  EXPECT_EQ(again.Err, "");
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"a.txt", "a"}, {"b.txt", "b"}, {"txt/", ""}, {"txt/" + back, "new"}}));
+}
+
+TEST(UndoGuards, AFolderMadeAgainAtASubfoldersNameIsTheUsersAndStays) {
+  // The user takes the file out, removes the subfolder and makes a new,
+  // empty one of the same name: it is not the folder the sort made.
+  TempFolder folder;
+  folder.Write("a.txt", "a");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}).Status, 0);
+  fs::rename(folder.Path() / "txt" / "a.txt", folder.Path() / "a.txt");
+  fs::remove(folder.Path() / "txt");
+  fs::create_directory(folder.Path() / "txt");
+  RunResult undone = RunMurv({"--undo", folder.Text()});
+  EXPECT_EQ(undone.Err, "file: a.txt not moved back: it is no longer in its subfolder\n" +
+                            e2e::NotMovedBackCount(1, 1));
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}, {"txt/", ""}}));
+}
+
 }  // namespace
