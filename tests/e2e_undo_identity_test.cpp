@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -340,6 +343,91 @@ TEST(UndoGuards, AFolderMadeAgainAtASubfoldersNameIsTheUsersAndStays) {
                             e2e::NotMovedBackCount(1, 1));
   EXPECT_EQ(undone.Status, 0);
   EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}, {"txt/", ""}}));
+}
+
+/// The passthrough FUSE file system of the benchmarks (latencyfs) over a
+/// backing folder, mounted while it lives; Reason() says why not where it
+/// cannot be. Like many FUSE file systems, it hands out inode numbers of
+/// its own, and its listing's numbers are none of them.
+class FuseMount {
+ public:
+  FuseMount() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "/dev/fuse is not there to be used";
+      return;
+    }
+    if (std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") != 0) {
+      reason_ = "python3-fusepy is not installed";
+      return;
+    }
+    fs::create_directory(Backing());
+    fs::create_directory(Path());
+    child_ = fork();
+    if (child_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl("/usr/bin/python3", "python3", MURV_LATENCYFS, "--foreground", Backing().c_str(),
+            Path().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Mounted once the mount point's file system is FUSE's.
+    constexpr long FuseMagic = 0x65735546;
+    for (int tries = 0; tries < 200; ++tries) {
+      struct statfs status {};
+      if (statfs(Path().c_str(), &status) == 0 && status.f_type == FuseMagic) {
+        mounted_ = true;
+        return;
+      }
+      int ended = 0;
+      if (waitpid(child_, &ended, WNOHANG) == child_) {
+        child_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reason_ = "FUSE cannot be mounted here";
+  }
+  ~FuseMount() {
+    if (mounted_) {
+      std::string unmount = "fusermount3 -u " + Path().string() + " >/dev/null 2>&1";
+      if (std::system(unmount.c_str()) != 0) umount2(Path().c_str(), MNT_DETACH);
+    }
+    if (child_ > 0) {
+      if (!mounted_) kill(child_, SIGTERM);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  /// Empty when mounted, else why not.
+  const std::string& Reason() const { return reason_; }
+  /// The mount point.
+  fs::path Path() const { return home_.Path() / "mnt"; }
+  /// The folder it shows.
+  fs::path Backing() const { return home_.Path() / "backing"; }
+
+ private:
+  TempFolder home_;
+  std::string reason_;
+  pid_t child_ = -1;
+  bool mounted_ = false;
+};
+
+TEST(UndoIdentity, OnAFuseFileSystemWithInodeNumbersOfItsOwnEveryFileGoesBack) {
+  FuseMount fuse;
+  if (!fuse.Reason().empty()) GTEST_SKIP() << fuse.Reason();
+  for (const char* name : {"a.txt", "b.pdf", "c.doc", "d"}) WriteFile(fuse.Backing() / name, name);
+  const Tree before = TreeOf(fuse.Backing());
+  const std::string folder = fuse.Path().string();
+  RunResult sorted = RunMurv({folder, "*", "-t"});
+  ASSERT_EQ(sorted.Status, 0) << sorted.Err;
+  ASSERT_NE(TreeOf(fuse.Backing()), before);
+  RunResult undone = RunMurv({"--undo", folder});
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(TreeOf(fuse.Backing()), before);
 }
 
 }  // namespace
