@@ -430,4 +430,25 @@ TEST(UndoIdentity, OnAFuseFileSystemWithInodeNumbersOfItsOwnEveryFileGoesBack) {
   EXPECT_EQ(TreeOf(fuse.Backing()), before);
 }
 
+TEST(UndoIdentity, AFileThatStoodAtItsTargetAsAHardLinkGetsBothNamesBack) {
+  TempFolder folder;
+  folder.Write("doc/c.doc", "c");
+  fs::create_hard_link(folder.Path() / "doc" / "c.doc", folder.Path() / "c.doc");
+  folder.Write("a.txt", "a");
+  const Tree before = folder.Tree();
+  RunResult sorted = RunMurv({folder.Text(), "*", "-t"});
+  ASSERT_EQ(sorted.Err, "");
+  // The sort finished the move by removing the name the file had outside.
+  ASSERT_FALSE(fs::exists(folder.Path() / "c.doc"));
+  RunResult undone = RunMurv({"--undo", folder.Text()});
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(), before);
+  EXPECT_EQ(InodeOf(folder.Path() / "c.doc"), InodeOf(folder.Path() / "doc" / "c.doc"));
+  // Once back, another undo has nothing of it left to do.
+  RunResult again = RunMurv({"--undo", folder.Text()});
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_EQ(folder.Tree(), before);
+}
+
 }  // namespace

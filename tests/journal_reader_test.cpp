@@ -59,6 +59,13 @@ TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromThe
   EXPECT_EQ(journal.Moves[2].Identity.Parts, EntryIdentity::Contents);
   EXPECT_EQ(journal.Moves[3].Identity.Parts, 0u);
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
+  EXPECT_FALSE(journal.Moves[0].Joined);
+  ASSERT_TRUE(ParseJournal(Header3 + "M\ttxt\ta.txt\nL\ttxt\ta.txt\n", journal));
+  EXPECT_TRUE(journal.Moves[0].Joined);
+  // Only a move recorded before, in its own subfolder, and only in version 3.
+  EXPECT_FALSE(ParseJournal(Header3 + "L\ttxt\ta.txt\n", journal));
+  EXPECT_FALSE(ParseJournal(Header3 + "M\ttxt\ta.txt\nL\tpdf\ta.txt\n", journal));
+  EXPECT_FALSE(ParseJournal(Header2 + "M\ttxt\ta.txt\nL\ttxt\ta.txt\n", journal));
 
   const struct {
     const char* What;

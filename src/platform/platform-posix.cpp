@@ -352,7 +352,7 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
 }
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
-                      std::string_view newName, std::string& reason) {
+                      std::string_view newName, std::string& reason, bool* joined) {
   // Kept from move to move, so that a move allocates nothing.
   static std::string source, target;
   source.assign(name);
@@ -394,9 +394,21 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
     if (fstatat(fromFd, source.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         fstatat(toFd, target.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
         old.st_dev == moved.st_dev && old.st_ino == moved.st_ino &&
-        unlinkat(fromFd, source.c_str(), 0) == 0)
+        unlinkat(fromFd, source.c_str(), 0) == 0) {
+      if (joined) *joined = true;
       return MoveOutcome::Moved;
+    }
   }
+  reason = std::strerror(error);
+  return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
+}
+
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::string source(name), target(newName);
+  if (linkat(from.Descriptor, source.c_str(), to.Descriptor, target.c_str(), 0) == 0)
+    return MoveOutcome::Moved;
+  int error = errno;
   reason = std::strerror(error);
   return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
 }

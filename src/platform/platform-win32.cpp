@@ -653,12 +653,23 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 }
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
-                      std::string_view newName, std::string& reason) {
+                      std::string_view newName, std::string& reason, bool*) {
   std::wstring source = WidePath(from, name);
   std::wstring target = TargetPath(from, name, to, newName);
   // MoveFile's own flags: no replace flag, so an existing target is never
   // replaced.
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) return MoveOutcome::Moved;
+  DWORD error = GetLastError();
+  reason = SystemMessage(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
+                                                                     : MoveOutcome::Failed;
+}
+
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::wstring source = WidePath(from, name);
+  std::wstring target = TargetPath(from, name, to, newName);
+  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return MoveOutcome::Moved;
   DWORD error = GetLastError();
   reason = SystemMessage(error);
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken

@@ -152,10 +152,16 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 
 /// Moves the entry `name` of `from` to `newName` in `to`, never replacing an
 /// existing entry. NameTaken when `newName` is taken; Failed with the reason
-/// otherwise (for NameTaken too). Where an earlier move was cut short and
-/// left the file under both names, the move is finished. `to` may be `from`
-/// itself; the move then never removes `name`.
+/// otherwise (for NameTaken too). Where the file stands under both names
+/// already (an earlier move cut short, or a hard link of the user's), the
+/// move is finished by removing `name`, and `joined`, if given, is set.
+/// `to` may be `from` itself; the move then never removes `name`.
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason, bool* joined = nullptr);
+
+/// Gives the entry `name` of `from` the further name `newName` in `to` (a
+/// hard link), never replacing an existing entry; as MoveEntry otherwise.
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason);
 
 /// Bytes that the first character of a file name takes.

@@ -224,6 +224,13 @@ void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_vi
   WriteForSort(writer, std::move(record));
 }
 
+void RecordJoined(JournalWriter* writer, const std::string& key, std::string_view name) {
+  if (!writer || !IsOneName(key)) return;
+  std::string record;
+  AppendNameRecord(record, "L", {key, name});
+  WriteForSort(writer, std::move(record));
+}
+
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
   if (!writer || !IsOneName(key)) return;
   std::string record;

@@ -11,6 +11,8 @@
 //   M<TAB>KEY<TAB>NAME[<TAB>ID]         NAME (identity ID) is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
+//   L<TAB>KEY<TAB>NAME                  NAME stood in KEY already (a hard link): only
+//                                       the name NAME was removed
 //   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
@@ -51,6 +53,9 @@ struct JournalMove {
   EntryIdentity Identity;  ///< the file's identity; no parts when not recorded
   bool Stayed = false;     ///< the move failed: the file never left
   bool MovedBack = false;  ///< an earlier undo set out to move it back
+  /// The file stood at its target already (a hard link): the sort only
+  /// removed NAME, which the undo gives back as a further link.
+  bool Joined = false;
 };
 
 /// What a journal holds.
@@ -138,6 +143,10 @@ void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& 
 /// Records that the file `name` of `key` goes under `newName` instead.
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
                    std::string_view newName);
+
+/// Records that the file `name` of `key` stood in the subfolder already
+/// under its new name, so that only `name` was removed.
+void RecordJoined(JournalWriter* writer, const std::string& key, std::string_view name);
 
 /// Records that the file `name` of `key` stayed where it was.
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name);

@@ -135,6 +135,11 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
     // The last name tried is where the file went, if it went anywhere.
     move->NewName = fields[3];
+  } else if (kind == "L" && fields.size() == 3 && reader.Version >= 3) {
+    JournalMove* move = MoveFor(reader, fields[1], fields[2]);
+    if (!sorting || !move)
+      return Fail(reader, "a file that stood at its target, not recorded before");
+    move->Joined = true;
   } else if ((kind == "F" || kind == "B") && fields.size() == 3) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!move) return Fail(reader, "a record of a move not recorded before");

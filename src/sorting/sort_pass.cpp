@@ -187,7 +187,14 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
                  std::string_view newName, std::string& reason) {
-  if (!pass.Options.DryRun) return MoveEntry(pass.Top, entry, *to.Into, newName, reason);
+  if (!pass.Options.DryRun) {
+    bool joined = false;
+    MoveOutcome outcome = MoveEntry(pass.Top, entry, *to.Into, newName, reason, &joined);
+    // The file stood at its target already under both names: the undo
+    // must give back the name removed, not take away the other.
+    if (joined) RecordJoined(pass.Journal, key, entry);
+    return outcome;
+  }
   std::string moved = key;
   moved.append(1, '\0').append(newName);
   MoveOutcome outcome;

@@ -159,6 +159,9 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   const Folder* from = nullptr;
   Found found = Find(undo, move, from, reason);
   const std::string shown = ShownName(undo.Top, move.Name);
+  // A file the sort found at its target already is back once its old name
+  // holds it again, under both names.
+  if (move.Joined && found == Found::There && AtOldName(undo, move)) return;
   // Moved back by an undo that was cut short; or, in a sort that was cut
   // short, perhaps never moved at all.
   if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
@@ -180,8 +183,11 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   AppendShownName(line, shown, terminal);
   line.append(" moved back to: ").append(folderPath).append(1, PathSeparator);
   WriteLine(line);
-  MoveOutcome outcome = undo.DryRun ? ProbeMove(*from, move.NewName, &undo.Top, move.Name, reason)
-                                    : MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
+  // A file that stood at its target already gets its old name back as a
+  // further name, and keeps the one it had in the subfolder.
+  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, move.NewName, &undo.Top, move.Name, reason)
+                        : move.Joined ? LinkEntry(*from, move.NewName, undo.Top, move.Name, reason)
+                                      : MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
   if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, move.Name)) {
@@ -191,7 +197,7 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
       outcome = ProbeMove(*from, move.NewName, nullptr, move.Name, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    ++undo.MovedOut[move.Key];
+    if (!move.Joined) ++undo.MovedOut[move.Key];
   } else {
     ++undo.Stayed;
     WriteNotMovedBackLine(shown, reason);
