@@ -88,6 +88,9 @@ struct Pass {
   /// Whether the inode numbers of the folder's file system tell its files
   /// apart; found out at the first file recorded.
   std::optional<bool> PlaceTold;
+  /// Whether its file system gives generation numbers, as it does for the
+  /// folder itself: where it does not, no file is opened to ask.
+  bool ReadsGenerations = false;
 };
 
 /// The subfolders of `folder` by their names in lower case. Where several
@@ -251,7 +254,8 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
 /// system keeps (FUSE file systems that hand out numbers of their own).
 void ReadForRecord(Pass& pass, const FileList& list, std::size_t index, MoveRecord& record) {
   std::string reason;
-  if (ReadEntryIdentity(pass.Top, record.Name, true, record.Identity, reason) != EntryLook::Found) {
+  if (ReadEntryIdentity(pass.Top, record.Name, pass.ReadsGenerations, record.Identity, reason) !=
+      EntryLook::Found) {
     record.Identity = EntryIdentity();
     return;
   }
@@ -299,8 +303,13 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}};
+  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}, false};
   pass.CaseKeys = std::move(caseKeys);
+  if (journal && !options.DryRun) {
+    EntryIdentity top;
+    pass.ReadsGenerations =
+        ReadFolderIdentity(folder, top) && (top.Parts & EntryIdentity::Generation);
+  }
   std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
