@@ -15,6 +15,12 @@ const std::string Header3 =
 const std::string Header1 =
     "murv-journal 1\nfolder\t/data\nidentity\t1:2\nswitch\t-a\nmask\t*\ntime\tT\n";
 
+EntryIdentity Identity(std::string_view text) {
+  EntryIdentity identity;
+  EXPECT_TRUE(ParseIdentityText(text, identity)) << text;
+  return identity;
+}
+
 TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   SortJournal journal;
   std::string text = Header2 +
@@ -23,9 +29,11 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   ASSERT_TRUE(ParseJournal(text, journal));
   ASSERT_EQ(journal.Moves.size(), 2u);
   // Version 2 kept a file's inode alone, on the folder's device.
-  EXPECT_EQ(IdentityText(journal.Moves[0].Identity), "d1:i123");
-  EXPECT_EQ(journal.Moves[1].Identity.Parts, 0u);
-  EXPECT_EQ(journal.Moves[1].NewName, "b (2).pdf");
+  EXPECT_EQ(journal.Moves[0].Parts, EntryIdentity::Place);
+  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")), MoveMatch::Same);
+  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")), MoveMatch::Another);
+  EXPECT_EQ(journal.Moves[1].Parts, 0u);
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "b (2).pdf");
   EXPECT_TRUE(journal.Moves[0].MovedBack);
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:b5.6");
   EXPECT_EQ(journal.Identity, "d1:i2:b3.4");
@@ -50,14 +58,31 @@ TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromThe
                            journal));
   ASSERT_EQ(journal.Moves.size(), 4u);
   EXPECT_EQ(journal.Identity, "d1:i2:b3.4:g5");
-  EXPECT_EQ(IdentityText(journal.Moves[0].Identity), "d1:i9:b7.8:g3");
-  EXPECT_EQ(journal.Moves[0].Identity.GenerationNumber, 3u);
-  // Where no birth time or generation was kept, the size and time are.
-  EXPECT_EQ(journal.Moves[1].Identity.Parts, EntryIdentity::Place | EntryIdentity::Contents);
-  EXPECT_EQ(journal.Moves[1].Identity.Size, 5u);
-  // Where the inode numbers could not be trusted, they alone are.
-  EXPECT_EQ(journal.Moves[2].Identity.Parts, EntryIdentity::Contents);
-  EXPECT_EQ(journal.Moves[3].Identity.Parts, 0u);
+  const struct {
+    std::size_t Move;
+    const char* Now;
+    MoveMatch Match;
+  } matches[] = {
+      {0, "d1:i9:b7.8:g3:s1:m1.1", MoveMatch::Same},
+      // A reused inode: the same birth time within one tick, a new generation.
+      {0, "d1:i9:b7.8:g4:s1:m1.1", MoveMatch::Another},
+      {0, "d1:i9:b7.9:g3:s1:m1.1", MoveMatch::Another},
+      // The generation cannot be read now: a reason that may pass.
+      {0, "d1:i9:b7.8:s1:m1.1", MoveMatch::Unknown},
+      // Where no birth time or generation was kept, the size and time are.
+      {1, "d1:i10:s5:m6.7", MoveMatch::Same},
+      {1, "d1:i10:s6:m6.7", MoveMatch::Changed},
+      {1, "d1:i11:s5:m6.7", MoveMatch::Another},
+      // Where the inode numbers could not be trusted, they alone are.
+      {2, "d1:i99:s5:m6.7", MoveMatch::Same},
+      {2, "d1:i99:s5:m6.8", MoveMatch::Another},
+      // Version 1 knew the name alone.
+      {3, "d1:i1:s1:m1.1", MoveMatch::Same},
+  };
+  for (const auto& m : matches) {
+    SCOPED_TRACE(m.Now);
+    EXPECT_EQ(MatchMove(journal.Moves[m.Move], Identity(m.Now)), m.Match);
+  }
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
   EXPECT_FALSE(journal.Moves[0].Joined);
   ASSERT_TRUE(ParseJournal(Header3 + "M\ttxt\ta.txt\nL\ttxt\ta.txt\n", journal));
@@ -126,7 +151,7 @@ TEST(JournalReader, StillReadsVersion1WhereADotFileWentIntoTheFolderItself) {
   SortJournal journal;
   ASSERT_TRUE(ParseJournal(Header1 + "M\t.\t.profile\nM\ta\tapple\nD\ta\nend\nundone\n", journal));
   ASSERT_EQ(journal.Moves.size(), 2u);
-  EXPECT_EQ(journal.Moves[0].Key, ".");
+  EXPECT_EQ(KeyOf(journal, journal.Moves[0]), ".");
   EXPECT_EQ(journal.Identity, "d1:i2");
   EXPECT_TRUE(journal.Undone);
   // Version 2 never records a move into the folder itself.

@@ -243,9 +243,11 @@ void RecordEnd(JournalWriter* writer) {
   if (writer && writer->File != NoFile) WriteForSort(writer, "end\n");
 }
 
-bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves) {
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
+                      const std::vector<const JournalMove*>& moves) {
   std::string records, reason;
-  for (const JournalMove* move : moves) AppendRecord(records, "B", {move->Key, move->Name});
+  for (const JournalMove* move : moves)
+    AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
   if (Write(writer, std::move(records), reason)) return true;
   WriteNotice("murv: cannot undo: its journal cannot be written: " + reason);
   return false;

@@ -46,16 +46,22 @@
 inline constexpr std::size_t JournalsKept = 100;
 
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
+/// Kept small, as an undo holds one for every file of the sort: the names
+/// are in the journal's arena, the identity as two digests.
 struct JournalMove {
-  std::string Key;
-  std::string Name;
-  std::string NewName;
-  EntryIdentity Identity;  ///< the file's identity; no parts when not recorded
+  std::uint32_t Name = 0;     ///< NAME: its offset in SortJournal::Names
+  std::uint32_t NewName = 0;  ///< NEW: its offset there (Name when not renamed)
+  std::uint32_t Key = 0;      ///< KEY: its index in SortJournal::Keys
+  std::uint16_t NameSize = 0;
+  std::uint16_t NewNameSize = 0;
+  std::uint8_t Parts = 0;  ///< the parts of its identity recorded; none when not recorded
   bool Stayed = false;     ///< the move failed: the file never left
   bool MovedBack = false;  ///< an earlier undo set out to move it back
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
   bool Joined = false;
+  std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
+  std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
 };
 
 /// What a journal holds.
@@ -68,6 +74,8 @@ struct SortJournal {
   std::vector<std::string> Created;                           ///< subfolders, in the order created
   std::unordered_map<std::string, EntryIdentity> CreatedIds;  ///< their identities, where recorded
   std::vector<JournalMove> Moves;                             ///< in the order made
+  std::string Names;                                          ///< the arena of the moves' names
+  std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.
   std::string CutAfterSubfolder;
@@ -114,6 +122,22 @@ struct MoveRecord {
   bool PlaceTold = true;
 };
 
+/// The name a move's file had in the folder.
+std::string_view NameOf(const SortJournal& journal, const JournalMove& move);
+
+/// The name a move's file went under in its subfolder.
+std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move);
+
+/// The subfolder a move's file went into.
+const std::string& KeyOf(const SortJournal& journal, const JournalMove& move);
+
+/// How the file found where a move put it compares with the one it moved:
+/// Changed when only its size and time could tell it and they differ.
+enum class MoveMatch { Same, Another, Changed, Unknown };
+
+/// Compares the identity of the file found now with the one `move` recorded.
+MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now);
+
 /// True when the folder's identity `now` (FolderIdentity) is that which a
 /// journal recorded, `recorded`, in its own version's form.
 bool IsIdentityOf(const std::string& recorded, const std::string& now);
@@ -155,7 +179,8 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 void RecordEnd(JournalWriter* writer);
 
 /// Records that an undo is about to move the files of `moves` back.
-bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves);
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
+                      const std::vector<const JournalMove*>& moves);
 
 /// Records that the sort has been taken back; false when it could not be.
 bool RecordUndone(JournalWriter& writer);

@@ -1,5 +1,7 @@
 // Reads a journal back: its texts unescaped, its records gathered by file.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <unordered_map>
 
@@ -29,9 +31,11 @@ struct Reader {
   SortJournal& Journal;
   int Version = 3;
   Stage At = Stage::Sorting;
-  std::string LastSubfolder;       // the key of the record before, if it was a D
-  std::uint64_t FolderDevice = 0;  // of the folder's identity
-  std::unordered_map<std::string, std::size_t> MoveOf;  // by name
+  std::string LastSubfolder;          // the key of the record before, if it was a D
+  std::uint64_t FolderDevice = 0;     // of the folder's identity
+  std::vector<std::uint32_t> MoveOf;  // by name: open addressing, a move's index + 1
+  std::size_t Indexed = 0;
+  std::unordered_map<std::string, std::uint32_t> KeyIndex;
   std::string What;
 };
 
@@ -46,12 +50,67 @@ bool IsMoveKey(const Reader& reader, const std::string& key) {
   return IsOneName(key) || (reader.Version == 1 && (key.empty() || key == "."));
 }
 
+/// The slot of `name` in the index of moves by name: its own, or the empty
+/// one where it would go.
+std::uint32_t& SlotOf(Reader& reader, std::string_view name) {
+  const std::size_t mask = reader.MoveOf.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
+    std::uint32_t& slot = reader.MoveOf[at];
+    if (slot == 0 || NameOf(reader.Journal, reader.Journal.Moves[slot - 1]) == name) return slot;
+  }
+}
+
+/// Adds the last move to the index; false when its file has one already.
+bool IndexLastMove(Reader& reader) {
+  if ((reader.Indexed + 1) * 2 > reader.MoveOf.size()) {
+    // Twice as many slots as moves at least, so that a probe stays short.
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, reader.MoveOf.size() * 2), 0);
+    old.swap(reader.MoveOf);
+    for (std::uint32_t slot : old)
+      if (slot != 0) SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves[slot - 1])) = slot;
+  }
+  const std::uint32_t index = static_cast<std::uint32_t>(reader.Journal.Moves.size());
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves.back()));
+  if (slot != 0) return false;
+  slot = index;
+  ++reader.Indexed;
+  return true;
+}
+
 /// The move of `name` into `key` recorded before; nullptr when none was.
 JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
-  auto found = reader.MoveOf.find(name);
-  if (found == reader.MoveOf.end()) return nullptr;
-  JournalMove& move = reader.Journal.Moves[found->second];
-  return move.Key == key ? &move : nullptr;
+  if (reader.MoveOf.empty()) return nullptr;
+  std::uint32_t slot = SlotOf(reader, name);
+  if (slot == 0) return nullptr;
+  JournalMove& move = reader.Journal.Moves[slot - 1];
+  return KeyOf(reader.Journal, move) == key ? &move : nullptr;
+}
+
+/// Appends `name` to the arena of names; false when the arena or the name
+/// is beyond what a move can point at.
+bool Keep(SortJournal& journal, std::string_view name, std::uint32_t& offset, std::uint16_t& size) {
+  if (name.size() > UINT16_MAX || journal.Names.size() + name.size() > UINT32_MAX) return false;
+  offset = static_cast<std::uint32_t>(journal.Names.size());
+  size = static_cast<std::uint16_t>(name.size());
+  journal.Names.append(name);
+  return true;
+}
+
+/// The digest of the parts `parts` of `identity`.
+std::uint64_t DigestOf(const EntryIdentity& identity, unsigned parts) {
+  EntryIdentity some = identity;
+  some.Parts &= parts;
+  return std::hash<std::string>{}(IdentityText(some));
+}
+
+constexpr unsigned LifeParts =
+    EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
+
+/// Keeps what `move` needs of `identity`.
+void KeepIdentity(JournalMove& move, const EntryIdentity& identity) {
+  move.Parts = static_cast<std::uint8_t>(identity.Parts);
+  move.PlaceDigest = DigestOf(identity, LifeParts);
+  move.ContentsDigest = DigestOf(identity, EntryIdentity::Contents);
 }
 
 bool ReadInode(std::string_view text, std::uint64_t& id) {
@@ -115,26 +174,36 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!sorting) return Fail(reader, "a move after the end of the sort");
     if (!IsMoveKey(reader, fields[1]) || !IsOneName(fields[2]))
       return Fail(reader, "a move whose subfolder or file is no name in the folder");
-    JournalMove move{fields[1], fields[2], fields[2], {}, false, false};
-    if (fields.size() == 4 && reader.Version >= 3 && !ParseIdentityText(fields[3], move.Identity))
+    JournalMove move;
+    EntryIdentity identity;
+    if (fields.size() == 4 && reader.Version >= 3 && !ParseIdentityText(fields[3], identity))
       return Fail(reader, "a move whose file identity is malformed");
     // Version 2 kept the inode number alone; the file was on the folder's
     // own device, as every move is.
     if (fields.size() == 4 && reader.Version == 2) {
-      if (!ReadInode(fields[3], move.Identity.Inode))
+      if (!ReadInode(fields[3], identity.Inode))
         return Fail(reader, "a move whose file identity is no number");
-      move.Identity.Parts = EntryIdentity::Place;
-      move.Identity.Device = reader.FolderDevice;
+      identity.Parts = EntryIdentity::Place;
+      identity.Device = reader.FolderDevice;
     }
-    if (!reader.MoveOf.emplace(fields[2], journal.Moves.size()).second)
-      return Fail(reader, "a second move of one file");
-    journal.Moves.push_back(std::move(move));
+    if (identity.Parts != 0) KeepIdentity(move, identity);
+    auto [key, added] =
+        reader.KeyIndex.try_emplace(fields[1], static_cast<std::uint32_t>(journal.Keys.size()));
+    if (added) journal.Keys.push_back(fields[1]);
+    move.Key = key->second;
+    if (!Keep(journal, fields[2], move.Name, move.NameSize))
+      return Fail(reader, "more names than a journal holds");
+    move.NewName = move.Name;
+    move.NewNameSize = move.NameSize;
+    journal.Moves.push_back(move);
+    if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
   } else if (kind == "K" && fields.size() == 4) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
     if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
     // The last name tried is where the file went, if it went anywhere.
-    move->NewName = fields[3];
+    if (!Keep(journal, fields[3], move->NewName, move->NewNameSize))
+      return Fail(reader, "more names than a journal holds");
   } else if (kind == "L" && fields.size() == 3 && reader.Version >= 3) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move)
@@ -160,7 +229,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
 
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
-  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, {}};
+  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}};
   std::vector<std::string> fields;
   // The header: the version, then each line in its place.
   static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
@@ -221,4 +290,30 @@ bool IsIdentityOf(const std::string& recorded, const std::string& now) {
   EntryIdentity then, current;
   return ParseIdentityText(recorded, then) && ParseIdentityText(now, current) &&
          MatchIdentity(then, current) == IdentityMatch::Same;
+}
+
+std::string_view NameOf(const SortJournal& journal, const JournalMove& move) {
+  return std::string_view(journal.Names).substr(move.Name, move.NameSize);
+}
+
+std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move) {
+  return std::string_view(journal.Names).substr(move.NewName, move.NewNameSize);
+}
+
+const std::string& KeyOf(const SortJournal& journal, const JournalMove& move) {
+  return journal.Keys[move.Key];
+}
+
+MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now) {
+  if (move.Parts == 0) return MoveMatch::Same;
+  const unsigned life = move.Parts & LifeParts;
+  if ((now.Parts & move.Parts) != move.Parts) return MoveMatch::Unknown;
+  if (life != 0 && DigestOf(now, life) != move.PlaceDigest) return MoveMatch::Another;
+  if ((move.Parts & EntryIdentity::Contents) &&
+      DigestOf(now, EntryIdentity::Contents) != move.ContentsDigest) {
+    // Where only its size and time could tell it, the file at that place
+    // may be the sorted one, changed since.
+    return (move.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
+  }
+  return MoveMatch::Same;
 }

@@ -114,29 +114,20 @@ enum class Found { There, Gone, Another, Changed, Unreachable };
 /// looked at or told from another file is a reason that may pass.
 Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string& reason) {
   bool gone = false;
-  from = SubfolderOf(undo, move.Key, gone, reason);
+  from = SubfolderOf(undo, KeyOf(undo.Journal, move), gone, reason);
   if (!from) return gone ? Found::Gone : Found::Unreachable;
   EntryIdentity now;
-  const bool generation = move.Identity.Parts & EntryIdentity::Generation;
-  switch (ReadEntryIdentity(*from, move.NewName, generation, now, reason)) {
+  const bool generation = move.Parts & EntryIdentity::Generation;
+  switch (ReadEntryIdentity(*from, NewNameOf(undo.Journal, move), generation, now, reason)) {
     case EntryLook::Found: break;
     case EntryLook::Missing: return Found::Gone;
     case EntryLook::Unreadable: return Found::Unreachable;
   }
-  // A journal of version 1 knows the name alone.
-  if (move.Identity.Parts == 0) return Found::There;
-  switch (MatchIdentity(move.Identity, now)) {
-    case IdentityMatch::Same: return Found::There;
-    case IdentityMatch::Another: {
-      // Where only its size and time could tell it, the file at that place
-      // may be the sorted one, changed since.
-      EntryIdentity place = move.Identity;
-      place.Parts &= ~EntryIdentity::Contents;
-      bool samePlace =
-          (place.Parts & EntryIdentity::Place) && MatchIdentity(place, now) == IdentityMatch::Same;
-      return samePlace ? Found::Changed : Found::Another;
-    }
-    case IdentityMatch::Unknown: break;
+  switch (MatchMove(move, now)) {
+    case MoveMatch::Same: return Found::There;
+    case MoveMatch::Another: return Found::Another;
+    case MoveMatch::Changed: return Found::Changed;
+    case MoveMatch::Unknown: break;
   }
   if (reason.empty()) reason = "the file system no longer tells which file it is";
   return Found::Unreachable;
@@ -147,10 +138,10 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
 bool AtOldName(const Undo& undo, const JournalMove& move) {
   EntryIdentity now;
   std::string reason;
-  const bool generation = move.Identity.Parts & EntryIdentity::Generation;
-  if (ReadEntryIdentity(undo.Top, move.Name, generation, now, reason) != EntryLook::Found)
-    return false;
-  return move.Identity.Parts == 0 || MatchIdentity(move.Identity, now) == IdentityMatch::Same;
+  const bool generation = move.Parts & EntryIdentity::Generation;
+  return ReadEntryIdentity(undo.Top, NameOf(undo.Journal, move), generation, now, reason) ==
+             EntryLook::Found &&
+         MatchMove(move, now) == MoveMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
@@ -158,7 +149,8 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   std::string reason, line;
   const Folder* from = nullptr;
   Found found = Find(undo, move, from, reason);
-  const std::string shown = ShownName(undo.Top, move.Name);
+  const std::string_view name = NameOf(undo.Journal, move), newName = NewNameOf(undo.Journal, move);
+  const std::string shown = ShownName(undo.Top, name);
   // A file the sort found at its target already is back once its old name
   // holds it again, under both names.
   if (move.Joined && found == Found::There && AtOldName(undo, move)) return;
@@ -185,19 +177,20 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   WriteLine(line);
   // A file that stood at its target already gets its old name back as a
   // further name, and keeps the one it had in the subfolder.
-  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, move.NewName, &undo.Top, move.Name, reason)
-                        : move.Joined ? LinkEntry(*from, move.NewName, undo.Top, move.Name, reason)
-                                      : MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
+  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, &undo.Top, name, reason)
+                        : move.Joined ? LinkEntry(*from, newName, undo.Top, name, reason)
+                                      : MoveEntry(*from, newName, undo.Top, name, reason);
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
-  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, move.Name)) {
-    if (!undo.DryRun && RemoveEmptyFolder(undo.Top, move.Name))
-      outcome = MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
-    else if (undo.DryRun && FolderHoldsOnly(undo.Top, move.Name, undo.MovedOut[move.Name]))
-      outcome = ProbeMove(*from, move.NewName, nullptr, move.Name, reason);
+  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, std::string(name))) {
+    if (!undo.DryRun && RemoveEmptyFolder(undo.Top, std::string(name)))
+      outcome = MoveEntry(*from, newName, undo.Top, name, reason);
+    else if (undo.DryRun &&
+             FolderHoldsOnly(undo.Top, std::string(name), undo.MovedOut[std::string(name)]))
+      outcome = ProbeMove(*from, newName, nullptr, name, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    if (!move.Joined) ++undo.MovedOut[move.Key];
+    if (!move.Joined) ++undo.MovedOut[KeyOf(undo.Journal, move)];
   } else {
     ++undo.Stayed;
     WriteNotMovedBackLine(shown, reason);
@@ -246,12 +239,12 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   folder.Utf8Names = !journal.Version1;
   std::vector<const JournalMove*> moves;
   for (const JournalMove& move : journal.Moves)
-    if (!move.Stayed && IsOneName(move.Key)) moves.push_back(&move);
+    if (!move.Stayed && IsOneName(KeyOf(journal, move))) moves.push_back(&move);
   JournalWriter writer;
   // Written ahead, so that an undo cut short and run again knows which
   // files it has moved back already.
-  if (!dryRun &&
-      (!OpenJournal(writer, journalPath, journal.Size) || !RecordMovingBack(writer, moves))) {
+  if (!dryRun && (!OpenJournal(writer, journalPath, journal.Size) ||
+                  !RecordMovingBack(writer, journal, moves))) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
