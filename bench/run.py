@@ -376,7 +376,7 @@ def tables(results, sizes, runs_for):
                          f"{median(s, 2) / 1024:.1f} MiB |")
     header = ["| N | murv -t / floor (≤ 1.05) | murv -a / floor -a (≤ 1.05) "
               "| murv -d / floor -d (≤ 1.05) | journal: murv -t / no journal "
-              "| python / slowest murv (> 1) | undo / its sort (≤ 1.2) |",
+              "| python / slowest murv (> 1) | undo / its sort (≤ 1.05) |",
               "|---:|---:|---:|---:|---:|---:|---:|"]
     for measure_name, index in (("wall time", 0), ("CPU time (user + system)", 1)):
         lines += ["", f"Median of the rounds' own ratios of {measure_name}, each program "
@@ -392,14 +392,18 @@ def tables(results, sizes, runs_for):
         for n in sizes:
             picked = comparisons(lambda tool: [pick(results[(tool, n)], index)])
             lines.append(f"| {n:,} | " + " | ".join(f"{r[0]:.2f}" for r in picked) + " |")
-    lines += ["", "Peak resident memory, murv over floor, -a and -d over their floor forms "
+    lines += ["", "Peak resident memory, murv over floor, -a and -d over their floor forms, "
+              "and the undo over the sort it takes back "
               "(goal at N = 100,000 and 1,000,000: ≤ 1.5):", "",
-              "| N | murv -t | murv -a | murv -d |", "|---:|---:|---:|---:|"]
+              "| N | murv -t | murv -a | murv -d | undo / its sort |",
+              "|---:|---:|---:|---:|---:|"]
     for n in sizes:
         rss = {t: median(results[(t, n)], 2) for t in tool_names}
+        undo = statistics.median(ratios([s[2] for s in results[(UNDO, n)]],
+                                        [s[2] for s in results[("murv -t", n)]]))
         lines.append(f"| {n:,} | {rss['murv -t'] / rss['floor']:.2f} | "
                      f"{rss['murv -a'] / rss['floor -a']:.2f} | "
-                     f"{rss['murv -d'] / rss['floor -d']:.2f} |")
+                     f"{rss['murv -d'] / rss['floor -d']:.2f} | {undo:.2f} |")
     if len(sizes) > 1:
         first, last = sizes[0], sizes[-1]
         lines += ["", f"Cost per file at N = {last:,} over the cost at N = {first:,} "

@@ -27,13 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the whole lines end at a line end");
   for (const std::string& key : journal.Created) Check(IsOneName(key), "a subfolder is one name");
   for (const auto& [key, id] : journal.CreatedIds)
-    Check(IsOneName(key) && !id.empty(), "a created subfolder's identity is recorded whole");
+    Check(IsOneName(key) && (id.Parts & EntryIdentity::Place) != 0,
+          "a created subfolder's identity is recorded whole");
   std::unordered_set<std::string> names;
   for (const JournalMove& move : journal.Moves) {
-    Check(IsOneName(move.Key) || (version1 && IsVersion1MoveKey(move.Key)),
-          "a move goes into one subfolder");
-    Check(IsOneName(move.Name) && IsOneName(move.NewName), "a moved file's names are one name");
-    Check(names.insert(move.Name).second, "each file moves once");
+    const std::string& key = KeyOf(journal, move);
+    Check(IsOneName(key) || (version1 && IsVersion1MoveKey(key)), "a move goes into one subfolder");
+    Check(IsOneName(NameOf(journal, move)) && IsOneName(NewNameOf(journal, move)),
+          "a moved file's names are one name");
+    Check(names.insert(std::string(NameOf(journal, move))).second, "each file moves once");
   }
   // A crash may cut the journal at any byte after its header: the part
   // before still reads, as every rule looks back, never ahead.

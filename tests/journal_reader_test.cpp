@@ -1,4 +1,4 @@
-// The journal's reader: versions 2 and 1, and the rules a journal must keep
+// The journal's reader: versions 3, 2 and 1, and the rules a journal must keep
 // before an undo acts on it.
 #include <gtest/gtest.h>
 
@@ -9,8 +9,17 @@ namespace {
 const std::string Header2 =
     "murv-journal 2\nmissing\tnone\nfolder\t/data\nidentity\t1:2:3.4\nswitch\t-t\nmask\t*\n"
     "time\t2026-12-14T10:00:00Z\n";
+const std::string Header3 =
+    "murv-journal 3\nmissing\tnone\nfolder\t/data\nidentity\td1:i2:b3.4:g5\nswitch\t-t\n"
+    "mask\t*\ntime\t2026-12-14T10:00:00Z\n";
 const std::string Header1 =
     "murv-journal 1\nfolder\t/data\nidentity\t1:2\nswitch\t-a\nmask\t*\ntime\tT\n";
+
+EntryIdentity Identity(std::string_view text) {
+  EntryIdentity identity;
+  EXPECT_TRUE(ParseIdentityText(text, identity)) << text;
+  return identity;
+}
 
 TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   SortJournal journal;
@@ -19,11 +28,15 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
                      "K\tpdf\tb.pdf\tb (2).pdf\nend\nB\ttxt\ta.txt\n";
   ASSERT_TRUE(ParseJournal(text, journal));
   ASSERT_EQ(journal.Moves.size(), 2u);
-  EXPECT_EQ(journal.Moves[0].Id, 123u);
-  EXPECT_EQ(journal.Moves[1].Id, 0u);
-  EXPECT_EQ(journal.Moves[1].NewName, "b (2).pdf");
+  // Version 2 kept a file's inode alone, on the folder's device.
+  EXPECT_EQ(journal.Moves[0].Parts, EntryIdentity::Place);
+  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")), MoveMatch::Same);
+  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")), MoveMatch::Another);
+  EXPECT_EQ(journal.Moves[1].Parts, 0u);
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "b (2).pdf");
   EXPECT_TRUE(journal.Moves[0].MovedBack);
-  EXPECT_EQ(journal.CreatedIds.at("txt"), "1:77:5.6");
+  EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:b5.6");
+  EXPECT_EQ(journal.Identity, "d1:i2:b3.4");
   EXPECT_TRUE(journal.Ended);
   EXPECT_FALSE(journal.Short);
   EXPECT_EQ(journal.Size, text.size());
@@ -37,12 +50,109 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   EXPECT_EQ(journal.Size, cut.size() - 3);
 }
 
+TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromTheNext) {
+  SortJournal journal;
+  ASSERT_TRUE(ParseJournal(Header3 +
+                               "M\ttxt\ta.txt\td1:i9:b7.8:g3\nM\ttxt\tb.txt\td1:i10:s5:m6.7\n"
+                               "M\ttxt\tc.txt\ts5:m6.7\nM\ttxt\td.txt\nD\ttxt\nC\ttxt\td1:i77:g4\n",
+                           journal));
+  ASSERT_EQ(journal.Moves.size(), 4u);
+  EXPECT_EQ(journal.Identity, "d1:i2:b3.4:g5");
+  const struct {
+    std::size_t Move;
+    const char* Now;
+    MoveMatch Match;
+  } matches[] = {
+      {0, "d1:i9:b7.8:g3:s1:m1.1", MoveMatch::Same},
+      // A reused inode: the same birth time within one tick, a new generation.
+      {0, "d1:i9:b7.8:g4:s1:m1.1", MoveMatch::Another},
+      {0, "d1:i9:b7.9:g3:s1:m1.1", MoveMatch::Another},
+      // The generation cannot be read now: a reason that may pass.
+      {0, "d1:i9:b7.8:s1:m1.1", MoveMatch::Unknown},
+      // Where no birth time or generation was kept, the size and time are.
+      {1, "d1:i10:s5:m6.7", MoveMatch::Same},
+      {1, "d1:i10:s6:m6.7", MoveMatch::Changed},
+      {1, "d1:i11:s5:m6.7", MoveMatch::Another},
+      // Where the inode numbers could not be trusted, they alone are.
+      {2, "d1:i99:s5:m6.7", MoveMatch::Same},
+      {2, "d1:i99:s5:m6.8", MoveMatch::Another},
+      // Version 1 knew the name alone.
+      {3, "d1:i1:s1:m1.1", MoveMatch::Same},
+  };
+  for (const auto& m : matches) {
+    SCOPED_TRACE(m.Now);
+    EXPECT_EQ(MatchMove(journal.Moves[m.Move], Identity(m.Now)), m.Match);
+  }
+  EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
+  EXPECT_FALSE(journal.Moves[0].Joined);
+  ASSERT_TRUE(ParseJournal(Header3 + "M\ttxt\ta.txt\nL\ttxt\ta.txt\n", journal));
+  EXPECT_TRUE(journal.Moves[0].Joined);
+  // Only a move recorded before, in its own subfolder, and only in version 3.
+  EXPECT_FALSE(ParseJournal(Header3 + "L\ttxt\ta.txt\n", journal));
+  EXPECT_FALSE(ParseJournal(Header3 + "M\ttxt\ta.txt\nL\tpdf\ta.txt\n", journal));
+  EXPECT_FALSE(ParseJournal(Header2 + "M\ttxt\ta.txt\nL\ttxt\ta.txt\n", journal));
+
+  const struct {
+    const char* What;
+    std::string Records;
+  } refused[] = {
+      {"a bare number", "M\ttxt\ta\t12\n"},
+      {"a part of no kind", "M\ttxt\ta\td1:i2:x3\n"},
+      {"a device without an inode", "M\ttxt\ta\td1:g2\n"},
+      {"parts out of order", "M\ttxt\ta\ti2:d1\n"},
+      {"a part twice", "M\ttxt\ta\td1:i2:g3:g3\n"},
+      {"a time without nanoseconds", "M\ttxt\ta\td1:i2:b3\n"},
+      {"a size without its time", "M\ttxt\ta\ts5\n"},
+      {"an empty part", "M\ttxt\ta\td1:i2:\n"},
+      {"a subfolder of the form before", "D\ttxt\nC\ttxt\t1:77:5.6\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.What);
+    EXPECT_FALSE(ParseJournal(Header3 + c.Records, journal));
+  }
+}
+
+TEST(JournalReader, AFolderIsFoundByTheIdentityOfItsJournalsVersion) {
+  // Every part the journal kept must match; a part it did not keep, as
+  // versions before 3 kept no generation, asks for nothing.
+  EXPECT_TRUE(IsIdentityOf("d1:i2:b3.4:g5", "d1:i2:b3.4:g5"));
+  EXPECT_TRUE(IsIdentityOf("d1:i2:b3.4", "d1:i2:b3.4:g5"));
+  EXPECT_FALSE(IsIdentityOf("d1:i2:b3.4:g5", "d1:i2:b3.4:g6"));
+  EXPECT_FALSE(IsIdentityOf("d1:i2:b3.4", "d1:i2:b3.5:g5"));
+  EXPECT_FALSE(IsIdentityOf("d1:i2:b3.4:g5", "d1:i2:b3.4"));
+  EXPECT_FALSE(IsIdentityOf("d1:i2", ""));
+  SortJournal journal;
+  ASSERT_TRUE(ParseJournal(Header1 + "end\n", journal));
+  EXPECT_TRUE(IsIdentityOf(journal.Identity, "d1:i2:b9.9:g9"));
+  EXPECT_FALSE(IsIdentityOf(journal.Identity, "d1:i3:b9.9:g9"));
+}
+
+TEST(JournalReader, ASubfolderIsInDoubtOnlyWhenNoRecordOfTheSortFollowsItsAnnouncement) {
+  const struct {
+    std::string Records;
+    std::string InDoubt;
+  } cases[] = {
+      {"M\ttxt\ta\nD\ttxt\n", "txt"},
+      {"M\ttxt\ta\nD\ttxt\nB\ttxt\ta\n", "txt"},
+      {"M\ttxt\ta\nD\ttxt\nC\ttxt\t1:2\n", ""},
+      // The creation failed: the file stayed.
+      {"M\ttxt\ta\nD\ttxt\nF\ttxt\ta\n", ""},
+      {"M\ttxt\ta\nD\ttxt\nend\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Records);
+    SortJournal journal;
+    ASSERT_TRUE(ParseJournal(Header2 + c.Records, journal));
+    EXPECT_EQ(journal.CutAfterSubfolder, c.InDoubt);
+  }
+}
+
 TEST(JournalReader, StillReadsVersion1WhereADotFileWentIntoTheFolderItself) {
   SortJournal journal;
   ASSERT_TRUE(ParseJournal(Header1 + "M\t.\t.profile\nM\ta\tapple\nD\ta\nend\nundone\n", journal));
   ASSERT_EQ(journal.Moves.size(), 2u);
-  EXPECT_EQ(journal.Moves[0].Key, ".");
-  EXPECT_EQ(journal.Identity, "1:2");
+  EXPECT_EQ(KeyOf(journal, journal.Moves[0]), ".");
+  EXPECT_EQ(journal.Identity, "d1:i2");
   EXPECT_TRUE(journal.Undone);
   // Version 2 never records a move into the folder itself.
   EXPECT_FALSE(ParseJournal(Header2 + "M\t.\t.profile\n", journal));
@@ -78,6 +188,7 @@ TEST(JournalReader, RefusesAJournalThatBreaksARuleAndNamesTheLine) {
       {"a created subfolder not announced", "C\ttxt\t1:2\n", first},
       {"a created subfolder after another record", "D\ttxt\nM\ttxt\ta\nC\ttxt\t1:2\n", first + 2},
       {"a created subfolder without identity", "D\ttxt\nC\ttxt\t\n", first + 1},
+      {"a created subfolder of another key than announced", "D\ttxt\nC\tpdf\t1:2\n", first + 1},
       {"a moving back of a file never moved", "B\ttxt\ta\n", first},
       {"a broken escape", "M\ttxt\ta\\q\n", first},
       {"a record of no kind", "X\n", first},
@@ -98,7 +209,8 @@ TEST(JournalReader, RefusesAHeaderOutOfOrderOrIncomplete) {
     std::string Text;
     std::size_t Line;
   } cases[] = {
-      {"murv-journal 3\n", 1},
+      {"murv-journal 4\n", 1},
+      {"murv-journal 3\nmissing\tnone\nfolder\t/d\nidentity\t1:2\n", 4},
       {"murv-journal 2\nfolder\t/d\n", 2},
       {"murv-journal 2\nmissing\tmaybe\n", 2},
       {"murv-journal 2\nmissing\tnone\nidentity\t1\nfolder\t/d\n", 3},

@@ -44,14 +44,16 @@ TEST(ParseJournal, ReadsEveryRecordAndFollowsTheLastNameTried) {
                                     "K\tpdf\treport.pdf\treport (3).pdf\nundone\n",
                            journal));
   EXPECT_EQ(journal.Folder, "/data");
-  EXPECT_EQ(journal.Identity, "1:2");
+  // The folder's identity in today's form, whatever the version.
+  EXPECT_EQ(journal.Identity, "d1:i2");
   EXPECT_EQ(journal.Switch, "-t");
   EXPECT_EQ(journal.Mask, "*\t.txt");
   EXPECT_EQ(journal.Created, std::vector<std::string>{"pdf"});
   ASSERT_EQ(journal.Moves.size(), 3u);
-  EXPECT_EQ(journal.Moves[0].NewName, "report (3).pdf");
-  EXPECT_EQ(journal.Moves[1].Name, "README");
-  EXPECT_EQ(journal.Moves[1].NewName, "README");
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[0]), "report (3).pdf");
+  EXPECT_EQ(NameOf(journal, journal.Moves[1]), "README");
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "README");
+  EXPECT_EQ(KeyOf(journal, journal.Moves[2]), "R");
   EXPECT_FALSE(journal.Moves[1].Stayed);
   EXPECT_TRUE(journal.Moves[2].Stayed);
   EXPECT_TRUE(journal.Undone);
@@ -69,7 +71,7 @@ TEST(ParseJournal, AJournalCutAtAnyByteOfItsLastRecordStillReads) {
     EXPECT_EQ(journal.Switch, "-t");
     ASSERT_EQ(journal.Moves.size(), cut == last.size() ? 2u : 1u);
     if (cut == last.size()) {
-      EXPECT_EQ(journal.Moves[1].Name, "with\ttab\nand line.txt");
+      EXPECT_EQ(NameOf(journal, journal.Moves[1]), "with\ttab\nand line.txt");
     }
   }
 }

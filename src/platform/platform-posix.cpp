@@ -353,7 +353,7 @@ bool IsFolderEntry(const Folder& folder, std::string_view name, EntryKind kind) 
 }
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
-                      std::string_view newName, std::string& reason) {
+                      std::string_view newName, std::string& reason, bool* joined) {
   // Kept from move to move, so that a move allocates nothing.
   static std::string source, target;
   source.assign(name);
@@ -395,9 +395,21 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
     if (fstatat(fromFd, source.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         fstatat(toFd, target.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
         old.st_dev == moved.st_dev && old.st_ino == moved.st_ino &&
-        unlinkat(fromFd, source.c_str(), 0) == 0)
+        unlinkat(fromFd, source.c_str(), 0) == 0) {
+      if (joined) *joined = true;
       return MoveOutcome::Moved;
+    }
   }
+  reason = std::strerror(error);
+  return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
+}
+
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::string source(name), target(newName);
+  if (linkat(from.Descriptor, source.c_str(), to.Descriptor, target.c_str(), 0) == 0)
+    return MoveOutcome::Moved;
+  int error = errno;
   reason = std::strerror(error);
   return error == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
 }
@@ -506,15 +518,89 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 
 std::string NameTakenReason() { return std::strerror(EEXIST); }
 
-bool EntryExists(const Folder& folder, std::string_view name) {
-  struct stat status;
-  return fstatat(folder.Descriptor, CString(name), &status, AT_SYMLINK_NOFOLLOW) == 0;
+std::string MissingReason() { return std::strerror(ENOENT); }
+
+namespace {
+
+/// Fills the parts of `identity` that statx gives: the place, the birth
+/// time where the file system keeps one, and the contents' size and time.
+void FromStatx(const struct statx& status, EntryIdentity& identity) {
+  identity = EntryIdentity();
+  identity.Parts = EntryIdentity::Place | EntryIdentity::Contents;
+  identity.Device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  identity.Inode = status.stx_ino;
+  if (status.stx_mask & STATX_BTIME) {
+    identity.Parts |= EntryIdentity::Birth;
+    identity.BirthSeconds = status.stx_btime.tv_sec;
+    identity.BirthNanoseconds = status.stx_btime.tv_nsec;
+  }
+  identity.Size = status.stx_size;
+  identity.ModifiedSeconds = status.stx_mtime.tv_sec;
+  identity.ModifiedNanoseconds = status.stx_mtime.tv_nsec;
 }
 
-bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id) {
+constexpr unsigned IdentityMask = STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_TYPE;
+
+/// Adds the generation number of the open `fd`, which must be the inode of
+/// `identity`; false with the reason when the file system gives none.
+bool AddGeneration(int fd, EntryIdentity& identity, std::string& reason) {
   struct stat status;
-  if (fstatat(folder.Descriptor, CString(name), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  id = status.st_ino;
+  // An int, whatever the ioctl's name says: the kernel copies 32 bits.
+  int generation = 0;
+  if (fstat(fd, &status) != 0 || status.st_ino != identity.Inode) {
+    reason = std::strerror(ESTALE);
+    return false;
+  }
+  if (ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  identity.Parts |= EntryIdentity::Generation;
+  identity.GenerationNumber = static_cast<std::uint32_t>(generation);
+  return true;
+}
+
+}  // namespace
+
+EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool generation,
+                            EntryIdentity& identity, std::string& reason) {
+  struct statx status;
+  const char* path = CString(name);
+  if (statx(folder.Descriptor, path, AT_SYMLINK_NOFOLLOW, IdentityMask, &status) != 0) {
+    reason = std::strerror(errno);
+    return errno == ENOENT ? EntryLook::Missing : EntryLook::Unreadable;
+  }
+  FromStatx(status, identity);
+  // Only a file or a folder is opened: opening a device or a pipe may do
+  // something of its own.
+  if (!generation || !(S_ISREG(status.stx_mode) || S_ISDIR(status.stx_mode)))
+    return EntryLook::Found;
+  int fd =
+      openat(folder.Descriptor, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return EntryLook::Found;
+  }
+  AddGeneration(fd, identity, reason);
+  close(fd);
+  return EntryLook::Found;
+}
+
+bool ReadFolderIdentity(const Folder& folder, EntryIdentity& identity) {
+  struct statx status;
+  if (statx(folder.Descriptor, "", AT_EMPTY_PATH, IdentityMask, &status) != 0) return false;
+  FromStatx(status, identity);
+  // A folder's size and times change with what it holds: they tell nothing.
+  identity.Parts &= ~EntryIdentity::Contents;
+  // Reopened for reading through the process's own view of the descriptor,
+  // which may be one that only locates the folder; the path could lead
+  // elsewhere by now.
+  std::string self = "/proc/self/fd/" + std::to_string(folder.Descriptor), ignored;
+  int fd = open(self.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    AddGeneration(fd, identity, ignored);
+    close(fd);
+  }
   return true;
 }
 
@@ -528,17 +614,8 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 }
 
 std::string FolderIdentity(const Folder& folder) {
-  struct statx status;
-  if (statx(folder.Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return "";
-  std::string identity = std::to_string(makedev(status.stx_dev_major, status.stx_dev_minor));
-  identity.append(1, ':').append(std::to_string(static_cast<unsigned long long>(status.stx_ino)));
-  // The birth time tells a new folder from a removed one whose inode it was
-  // given again; where the file system keeps none, device and inode decide.
-  if (status.stx_mask & STATX_BTIME) {
-    identity.append(1, ':').append(std::to_string(status.stx_btime.tv_sec));
-    identity.append(1, '.').append(std::to_string(status.stx_btime.tv_nsec));
-  }
-  return identity;
+  EntryIdentity identity;
+  return ReadFolderIdentity(folder, identity) ? IdentityText(identity) : std::string();
 }
 
 std::string AbsolutePath(const std::string& path) {

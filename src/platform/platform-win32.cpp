@@ -446,7 +446,7 @@ bool CanOpenFolderFor(const std::wstring& path, DWORD access, std::string& reaso
 
 /// The identity of the folder at `path` (volume serial number and file
 /// index); false when it cannot be read or is no folder.
-bool ReadFolderIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+bool ReadFolderInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
   // Backup semantics open a folder; no access right is asked for.
   HANDLE handle =
       CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -627,8 +627,8 @@ bool IsFolder(const std::string& path) {
 bool IsSameFolder(const std::string& path, const std::string& other) {
   if (path.empty() || other.empty()) return false;
   BY_HANDLE_FILE_INFORMATION first, second;
-  if (!ReadFolderIdentity(WideFolderPath(path), first) ||
-      !ReadFolderIdentity(WideFolderPath(other), second))
+  if (!ReadFolderInfo(WideFolderPath(path), first) ||
+      !ReadFolderInfo(WideFolderPath(other), second))
     return false;
   return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
          first.nFileIndexHigh == second.nFileIndexHigh &&
@@ -778,7 +778,7 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 }
 
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
-                      std::string_view newName, std::string& reason) {
+                      std::string_view newName, std::string& reason, bool*) {
   HANDLE entry = OpenToMove(from, name, reason);
   if (entry == INVALID_HANDLE_VALUE) return MoveOutcome::Failed;
   std::wstring target = TargetPath(from, name, to, newName);
@@ -787,6 +787,17 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
   bool moved = target == WidePath(from, name) || RenameOpenFile(entry, target, error);
   CloseHandle(entry);
   if (moved) return MoveOutcome::Moved;
+  reason = SystemMessage(error);
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
+                                                                     : MoveOutcome::Failed;
+}
+
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason) {
+  std::wstring source = WidePath(from, name);
+  std::wstring target = TargetPath(from, name, to, newName);
+  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return MoveOutcome::Moved;
+  DWORD error = GetLastError();
   reason = SystemMessage(error);
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
                                                                      : MoveOutcome::Failed;
@@ -847,21 +858,69 @@ bool MayTakeAway(const Folder& folder, std::string_view name, std::string& reaso
 
 std::string NameTakenReason() { return SystemMessage(ERROR_ALREADY_EXISTS); }
 
-bool EntryExists(const Folder& folder, std::string_view name) {
-  return GetFileAttributesW(WidePath(folder, name).c_str()) != INVALID_FILE_ATTRIBUTES;
+std::string MissingReason() { return SystemMessage(ERROR_FILE_NOT_FOUND); }
+
+namespace {
+
+/// An instant of a FILETIME as seconds since 1970 and nanoseconds.
+void SplitFileTime(const FILETIME& time, std::int64_t& seconds, std::uint32_t& nanoseconds) {
+  std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  seconds = static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
+  nanoseconds = static_cast<std::uint32_t>(ticks % 10000000) * 100;
 }
 
-bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id) {
+/// The identity of an open file or folder: the volume's serial number and
+/// the file's id, with its size and last write time.
+bool IdentityOfHandle(HANDLE handle, EntryIdentity& identity) {
+  identity = EntryIdentity();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity.Parts = EntryIdentity::Place | EntryIdentity::Contents;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  SplitFileTime(info.ftLastWriteTime, identity.ModifiedSeconds, identity.ModifiedNanoseconds);
+  // The 128-bit id of NTFS and ReFS carries a sequence number that changes
+  // whenever the file record is given to another file; FAT gives none.
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::memcpy(&identity.Inode, id.FileId.Identifier, 8);
+    std::memcpy(&identity.InodeHigh, id.FileId.Identifier + 8, 8);
+    identity.OneLife = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool,
+                            EntryIdentity& identity, std::string& reason) {
+  // No access right is asked for, and a link is opened itself.
   HANDLE entry = CreateFileW(
       WidePath(folder, name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (entry == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool read = GetFileInformationByHandle(entry, &info) != 0;
+  if (entry == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    reason = SystemMessage(error);
+    return error == ERROR_FILE_NOT_FOUND ? EntryLook::Missing : EntryLook::Unreadable;
+  }
+  bool read = IdentityOfHandle(entry, identity);
+  if (!read) reason = SystemMessage(GetLastError());
   CloseHandle(entry);
-  if (!read) return false;
-  id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return id != 0;
+  return read ? EntryLook::Found : EntryLook::Unreadable;
+}
+
+bool ReadFolderIdentity(const Folder& folder, EntryIdentity& identity) {
+  HANDLE handle = CreateFileW(FolderItself(folder).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool read = IdentityOfHandle(handle, identity);
+  CloseHandle(handle);
+  // A folder's size and times change with what it holds: they tell nothing.
+  identity.Parts &= ~EntryIdentity::Contents;
+  return read;
 }
 
 std::string_view JournalText(std::string_view name, std::string& buffer) {
@@ -887,13 +946,8 @@ bool RemoveEmptyFolder(const Folder& folder, const std::string& key) {
 }
 
 std::string FolderIdentity(const Folder& folder) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!ReadFolderIdentity(FolderItself(folder), info)) return "";
-  std::uint64_t index =
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  // NTFS file indexes carry a sequence number: a removed folder's index is
-  // not given again as it was.
-  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index);
+  EntryIdentity identity;
+  return ReadFolderIdentity(folder, identity) ? IdentityText(identity) : std::string();
 }
 
 std::string AbsolutePath(const std::string& path) {

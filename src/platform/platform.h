@@ -152,10 +152,16 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 
 /// Moves the entry `name` of `from` to `newName` in `to`, never replacing an
 /// existing entry. NameTaken when `newName` is taken; Failed with the reason
-/// otherwise (for NameTaken too). Where an earlier move was cut short and
-/// left the file under both names, the move is finished. `to` may be `from`
-/// itself; the move then never removes `name`.
+/// otherwise (for NameTaken too). Where the file stands under both names
+/// already (an earlier move cut short, or a hard link of the user's), the
+/// move is finished by removing `name`, and `joined`, if given, is set.
+/// `to` may be `from` itself; the move then never removes `name`.
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
+                      std::string_view newName, std::string& reason, bool* joined = nullptr);
+
+/// Gives the entry `name` of `from` the further name `newName` in `to` (a
+/// hard link), never replacing an existing entry; as MoveEntry otherwise.
+MoveOutcome LinkEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason);
 
 /// Bytes that the first character of a file name takes.
@@ -204,17 +210,70 @@ MoveOutcome ProbeMove(const Folder& from, std::string_view name, const Folder* t
 /// The reason MoveEntry gives for a name that is taken.
 std::string NameTakenReason();
 
-/// True when an entry (a link itself, not its target) is at `name` in `folder`.
-bool EntryExists(const Folder& folder, std::string_view name);
+/// The reason MoveEntry gives for a file that is not there.
+std::string MissingReason();
 
-/// The file identity of the entry `name` of `folder` (a link itself), as
-/// the listing gives it; false when there is no entry or it has none.
-bool ReadEntryId(const Folder& folder, std::string_view name, std::uint64_t& id);
+/// What tells one file or folder from every other, and one life of its
+/// inode from the next: `Parts` says which of the fields below hold.
+struct EntryIdentity {
+  /// The parts of an identity.
+  enum Part : unsigned {
+    Place = 1,       ///< Device and Inode (with InodeHigh, Windows' 128-bit file id)
+    Birth = 2,       ///< the birth time
+    Generation = 4,  ///< the inode's generation number
+    Contents = 8,    ///< Size and the modification time
+  };
+  unsigned Parts = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t InodeHigh = 0;
+  std::int64_t BirthSeconds = 0;
+  std::uint32_t BirthNanoseconds = 0;
+  std::uint64_t GenerationNumber = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  std::uint32_t ModifiedNanoseconds = 0;
+  /// The file system never gives a Place to a second file (Windows' file
+  /// ids on NTFS and ReFS carry a sequence number), so no more is needed.
+  bool OneLife = false;
+};
+
+/// How a look at an entry ended.
+enum class EntryLook { Found, Missing, Unreadable };
+
+/// The identity of the entry `name` of `folder` (a link itself, never its
+/// target), read from the entry and never from a listing. `generation`
+/// asks for the generation number too, which needs the entry opened;
+/// where it cannot be, it is left out with the reason in `reason`.
+/// Missing when nothing is at `name`; Unreadable with the reason when the
+/// folder does not let it be looked at.
+EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool generation,
+                            EntryIdentity& identity, std::string& reason);
+
+/// The identity of `folder` itself: its place, birth time and generation
+/// number, where the system gives them.
+bool ReadFolderIdentity(const Folder& folder, EntryIdentity& identity);
+
+/// An identity as text: its parts, each a letter and its value, joined by
+/// ":" ("d2049:i131:b1765000000.5:g77"); the form a journal keeps.
+std::string IdentityText(const EntryIdentity& identity);
+
+/// The identity a text of IdentityText stands for; false when malformed.
+bool ParseIdentityText(std::string_view text, EntryIdentity& identity);
+
+/// How a recorded identity compares with one read now.
+enum class IdentityMatch { Same, Another, Unknown };
+
+/// Same when every part `recorded` holds is in `now` with the same value;
+/// Another when one differs; Unknown when `now` lacks one of them.
+IdentityMatch MatchIdentity(const EntryIdentity& recorded, const EntryIdentity& now);
 
 /// Removes the subfolder `key` of `folder` if it is a real, empty folder.
 bool RemoveEmptyFolder(const Folder& folder, const std::string& key);
 
-/// A text that tells `folder` apart from every other folder on the system.
+/// A text that tells `folder` apart from every other folder on the system,
+/// and from the folders that had its place before (IdentityText of
+/// ReadFolderIdentity); empty when it cannot be read.
 std::string FolderIdentity(const Folder& folder);
 
 /// A name or key as a journal keeps it: on Windows in UTF-8, converted

@@ -1,7 +1,6 @@
 #include "sorting/journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -9,32 +8,6 @@
 #include "cli/console.h"
 
 namespace {
-
-bool NeedsEscape(char c) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  return c == '\\' || byte < 0x20 || byte == 0x7F;
-}
-
-/// Appends `text` escaped; most names need no escape and are copied whole.
-void AppendEscaped(std::string& out, std::string_view text) {
-  static const char Hex[] = "0123456789ABCDEF";
-  std::size_t plain = 0;
-  while (plain < text.size() && !NeedsEscape(text[plain])) ++plain;
-  out.append(text.substr(0, plain));
-  for (char c : text.substr(plain)) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (NeedsEscape(c))
-      out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 15]);
-    else
-      out += c;
-  }
-}
 
 /// Appends a tab and then `field` escaped.
 void AppendField(std::string& out, std::string_view field) {
@@ -61,17 +34,6 @@ void AppendNameRecord(std::string& out, std::string_view kind,
   if (!plain.empty()) AppendField(out, plain);
   out.push_back('\n');
 }
-
-}  // namespace
-
-std::string EscapeJournalText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  AppendEscaped(out, text);
-  return out;
-}
-
-namespace {
 
 std::string Now() {
   std::time_t now = std::time(nullptr);
@@ -208,19 +170,33 @@ bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t s
   return false;
 }
 
+namespace {
+
+/// What the journal keeps of a file's identity: its place with what tells
+/// one life of the place from the next; where the file system tells
+/// neither, or its inode numbers cannot be trusted, the contents' size and
+/// time too, or alone.
+EntryIdentity Kept(const MoveRecord& move) {
+  EntryIdentity kept = move.Identity;
+  constexpr unsigned lives = EntryIdentity::Birth | EntryIdentity::Generation;
+  if (!move.PlaceTold)
+    kept.Parts &= EntryIdentity::Contents;
+  else if ((kept.Parts & lives) || kept.OneLife)
+    kept.Parts &= ~EntryIdentity::Contents;
+  return kept;
+}
+
+}  // namespace
+
 void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!writer) return;
   std::string records;
-  records.reserve(moves.size() * 48);
-  char digits[24];
+  records.reserve(moves.size() * 80);
   for (const MoveRecord& move : moves) {
     if (!IsOneName(move.Key)) continue;
-    // The listing's number, in decimal; none where the listing gave none.
-    std::string_view id;
-    if (move.Id != 0)
-      id = {digits, static_cast<std::size_t>(
-                        std::to_chars(std::begin(digits), std::end(digits), move.Id).ptr - digits)};
-    AppendNameRecord(records, "M", {move.Key, move.Name}, id);
+    // None where it could not be read: the name alone then tells the file.
+    std::string identity = IdentityText(Kept(move));
+    AppendNameRecord(records, "M", {move.Key, move.Name}, identity);
   }
   if (!records.empty()) WriteForSort(writer, std::move(records));
 }
@@ -248,6 +224,13 @@ void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_vi
   WriteForSort(writer, std::move(record));
 }
 
+void RecordJoined(JournalWriter* writer, const std::string& key, std::string_view name) {
+  if (!writer || !IsOneName(key)) return;
+  std::string record;
+  AppendNameRecord(record, "L", {key, name});
+  WriteForSort(writer, std::move(record));
+}
+
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name) {
   if (!writer || !IsOneName(key)) return;
   std::string record;
@@ -260,9 +243,11 @@ void RecordEnd(JournalWriter* writer) {
   if (writer && writer->File != NoFile) WriteForSort(writer, "end\n");
 }
 
-bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves) {
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
+                      const std::vector<const JournalMove*>& moves) {
   std::string records, reason;
-  for (const JournalMove* move : moves) AppendRecord(records, "B", {move->Key, move->Name});
+  for (const JournalMove* move : moves)
+    AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
   if (Write(writer, std::move(records), reason)) return true;
   WriteNotice("murv: cannot undo: its journal cannot be written: " + reason);
   return false;

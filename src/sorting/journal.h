@@ -1,24 +1,36 @@
 // The journal that every sort keeps of its changes, so that the undo can
 // take them back. One file a sort, one record a line:
 //
-//   murv-journal 2                      the format and its version
+//   murv-journal 3                      the format and its version
 //   missing<TAB>none                    "some" once a record could not be written
 //   folder<TAB>PATH                     the folder, absolute
 //   identity<TAB>ID                     the folder's identity (FolderIdentity)
 //   switch<TAB>-t / mask<TAB>MASK / time<TAB>2026-12-14T10:13:10Z
 //   D<TAB>KEY                           the subfolder KEY is about to be created
 //   C<TAB>KEY<TAB>ID                    KEY was created; ID is its identity
-//   M<TAB>KEY<TAB>NAME[<TAB>FILE]       NAME (file identity FILE) is about to move into KEY
+//   M<TAB>KEY<TAB>NAME[<TAB>ID]         NAME (identity ID) is about to move into KEY
 //   K<TAB>KEY<TAB>NAME<TAB>NEW          NAME is about to move into KEY as NEW
 //   F<TAB>KEY<TAB>NAME                  NAME stayed where it was
+//   L<TAB>KEY<TAB>NAME                  NAME stood in KEY already (a hard link): only
+//                                       the name NAME was removed
 //   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
 //   undone                              the sort has been taken back
 //
-// Version 1 has no "missing" line, no C records and no file identities.
-// Texts are escaped: "\\" for a backslash, "\t" and "\n", "\xHH" for every
-// other byte below 0x20 and for 0x7F. A last line without its line end was
-// cut short by a crash and is ignored.
+// An identity (IdentityText) is a list of parts joined by ":", each a
+// letter and a number, in this order: d device, i inode (h its high 64
+// bits on Windows), b birth time as SECONDS.NANOSECONDS, g the inode's
+// generation number, s size and m modification time. A file's identity
+// holds d, i and whichever of b and g the file system gives; where it
+// gives neither, s and m too; where its inode numbers are not the files'
+// own, s and m alone. A folder's never holds s and m.
+//
+// Version 2 wrote a folder's identity as DEVICE:INODE[:SECONDS.NANOSECONDS]
+// and a file's as its inode alone; version 1 has no "missing" line, no C
+// records and no file identities. Both are still read, their identities
+// turned into today's form. Texts are escaped: "\\" for a backslash, "\t"
+// and "\n", "\xHH" for every other byte below 0x20 and for 0x7F. A last
+// line without its line end was cut short by a crash and is ignored.
 #pragma once
 
 #include <cstdint>
@@ -27,43 +39,46 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sorting/journal_format.h"
 #include "sorting/sorting.h"
-
-/// The first line of a journal.
-inline constexpr std::string_view JournalMagic = "murv-journal 2";
-
-/// The first line of a journal of version 1, which is still read.
-inline constexpr std::string_view JournalMagicVersion1 = "murv-journal 1";
 
 /// How many journals are kept; older ones go when a sort starts.
 inline constexpr std::size_t JournalsKept = 100;
 
-/// A name escaped for a journal line.
-std::string EscapeJournalText(std::string_view text);
-
-/// The name an escaped journal text stands for; false when malformed.
-bool UnescapeJournalText(std::string_view text, std::string& name);
-
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
+/// Kept small, as an undo holds one for every file of the sort: the names
+/// are in the journal's arena, the identity as two digests.
 struct JournalMove {
-  std::string Key;
-  std::string Name;
-  std::string NewName;
-  std::uint64_t Id = 0;    ///< the file's identity; 0 when not recorded
+  std::uint32_t Name = 0;     ///< NAME: its offset in SortJournal::Names
+  std::uint32_t NewName = 0;  ///< NEW: its offset there (Name when not renamed)
+  std::uint32_t Key = 0;      ///< KEY: its index in SortJournal::Keys
+  std::uint16_t NameSize = 0;
+  std::uint16_t NewNameSize = 0;
+  std::uint8_t Parts = 0;  ///< the parts of its identity recorded; none when not recorded
   bool Stayed = false;     ///< the move failed: the file never left
   bool MovedBack = false;  ///< an earlier undo set out to move it back
+  /// The file stood at its target already (a hard link): the sort only
+  /// removed NAME, which the undo gives back as a further link.
+  bool Joined = false;
+  std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
+  std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
 };
 
 /// What a journal holds.
 struct SortJournal {
   std::string Folder;
-  std::string Identity;
+  std::string Identity;  ///< the folder's, as IdentityText writes it whatever the version
   std::string Switch;
   std::string Mask;
   std::string Time;
-  std::vector<std::string> Created;                         ///< subfolders, in the order created
-  std::unordered_map<std::string, std::string> CreatedIds;  ///< their identities, where recorded
-  std::vector<JournalMove> Moves;                           ///< in the order made
+  std::vector<std::string> Created;                           ///< subfolders, in the order created
+  std::unordered_map<std::string, EntryIdentity> CreatedIds;  ///< their identities, where recorded
+  std::vector<JournalMove> Moves;                             ///< in the order made
+  std::string Names;                                          ///< the arena of the moves' names
+  std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
+  /// A subfolder announced by the last record of a sort cut short, which
+  /// may have been created just before the cut; empty when there is none.
+  std::string CutAfterSubfolder;
   bool Ended = false;  ///< every move of the sort was made or recorded as failed
   bool Short = false;  ///< records after the last could not be written
   bool Undone = false;
@@ -77,11 +92,7 @@ struct JournalProblem {
   std::string What;
 };
 
-/// True when `text` is one name in a folder: not empty, not "." or "..",
-/// without a separator of the platform or a NUL.
-bool IsOneName(std::string_view text);
-
-/// Reads a journal of version 2 or 1, checking every record: each key and
+/// Reads a journal of version 3, 2 or 1, checking every record: each key and
 /// name one name, the records in the order a sort and an undo write them.
 /// False when the text breaks a rule, with the first `problem` if given.
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
@@ -105,8 +116,31 @@ struct JournalWriter {
 struct MoveRecord {
   std::string_view Name;
   std::string_view Key;
-  std::uint64_t Id;
+  EntryIdentity Identity;  ///< as read before the move; no parts when it could not be
+  /// The file system's inode numbers tell its files apart: they are the
+  /// listing's as well as the file's own.
+  bool PlaceTold = true;
 };
+
+/// The name a move's file had in the folder.
+std::string_view NameOf(const SortJournal& journal, const JournalMove& move);
+
+/// The name a move's file went under in its subfolder.
+std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move);
+
+/// The subfolder a move's file went into.
+const std::string& KeyOf(const SortJournal& journal, const JournalMove& move);
+
+/// How the file found where a move put it compares with the one it moved:
+/// Changed when only its size and time could tell it and they differ.
+enum class MoveMatch { Same, Another, Changed, Unknown };
+
+/// Compares the identity of the file found now with the one `move` recorded.
+MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now);
+
+/// True when the folder's identity `now` (FolderIdentity) is that which a
+/// journal recorded, `recorded`, in its own version's form.
+bool IsIdentityOf(const std::string& recorded, const std::string& now);
 
 /// Starts the journal of a sort of the open `folder` by `sortSwitch` and
 /// `mask`; the file itself is created at the first record. A dry run's
@@ -134,6 +168,10 @@ void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& 
 void RecordRenamed(JournalWriter* writer, const std::string& key, std::string_view name,
                    std::string_view newName);
 
+/// Records that the file `name` of `key` stood in the subfolder already
+/// under its new name, so that only `name` was removed.
+void RecordJoined(JournalWriter* writer, const std::string& key, std::string_view name);
+
 /// Records that the file `name` of `key` stayed where it was.
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name);
 
@@ -141,7 +179,8 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 void RecordEnd(JournalWriter* writer);
 
 /// Records that an undo is about to move the files of `moves` back.
-bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves);
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
+                      const std::vector<const JournalMove*>& moves);
 
 /// Records that the sort has been taken back; false when it could not be.
 bool RecordUndone(JournalWriter& writer);

@@ -1,17 +1,13 @@
 // Reads a journal back: its texts unescaped, its records gathered by file.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <unordered_map>
 
 #include "sorting/journal.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 /// The tab-separated fields of a line, unescaped; false when malformed.
 bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
@@ -25,43 +21,6 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
   }
 }
 
-}  // namespace
-
-bool UnescapeJournalText(std::string_view text, std::string& name) {
-  name.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '\\') {
-      name += c;
-      continue;
-    }
-    if (++i >= text.size()) return false;
-    switch (text[i]) {
-      case '\\': name += '\\'; break;
-      case 't': name += '\t'; break;
-      case 'n': name += '\n'; break;
-      case 'x': {
-        int high = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-        int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-        if (low < 0) return false;
-        name += static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return true;
-}
-
-bool IsOneName(std::string_view text) {
-  return !text.empty() && text != "." && text != ".." &&
-         text.find('\0') == std::string_view::npos &&
-         FindLastSeparator(text, NameForbidden, LeadBytes) == 0;
-}
-
-namespace {
-
 /// Where the records of a journal have got to: each stage admits the
 /// records of its own and of the stages after it, never of one before.
 enum class Stage { Sorting, Ended, Undoing, Undone };
@@ -70,10 +29,13 @@ enum class Stage { Sorting, Ended, Undoing, Undone };
 /// breaks a rule.
 struct Reader {
   SortJournal& Journal;
-  int Version = 2;
+  int Version = 3;
   Stage At = Stage::Sorting;
-  std::string LastSubfolder;  // the key of the record before, if it was a D
-  std::unordered_map<std::string, std::size_t> MoveOf;  // by name
+  std::string LastSubfolder;          // the key of the record before, if it was a D
+  std::uint64_t FolderDevice = 0;     // of the folder's identity
+  std::vector<std::uint32_t> MoveOf;  // by name: open addressing, a move's index + 1
+  std::size_t Indexed = 0;
+  std::unordered_map<std::string, std::uint32_t> KeyIndex;
   std::string What;
 };
 
@@ -88,15 +50,70 @@ bool IsMoveKey(const Reader& reader, const std::string& key) {
   return IsOneName(key) || (reader.Version == 1 && (key.empty() || key == "."));
 }
 
-/// The move of `name` into `key` recorded before; nullptr when none was.
-JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
-  auto found = reader.MoveOf.find(name);
-  if (found == reader.MoveOf.end()) return nullptr;
-  JournalMove& move = reader.Journal.Moves[found->second];
-  return move.Key == key ? &move : nullptr;
+/// The slot of `name` in the index of moves by name: its own, or the empty
+/// one where it would go.
+std::uint32_t& SlotOf(Reader& reader, std::string_view name) {
+  const std::size_t mask = reader.MoveOf.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
+    std::uint32_t& slot = reader.MoveOf[at];
+    if (slot == 0 || NameOf(reader.Journal, reader.Journal.Moves[slot - 1]) == name) return slot;
+  }
 }
 
-bool ReadIdentity(std::string_view text, std::uint64_t& id) {
+/// Adds the last move to the index; false when its file has one already.
+bool IndexLastMove(Reader& reader) {
+  if ((reader.Indexed + 1) * 2 > reader.MoveOf.size()) {
+    // Twice as many slots as moves at least, so that a probe stays short.
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, reader.MoveOf.size() * 2), 0);
+    old.swap(reader.MoveOf);
+    for (std::uint32_t slot : old)
+      if (slot != 0) SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves[slot - 1])) = slot;
+  }
+  const std::uint32_t index = static_cast<std::uint32_t>(reader.Journal.Moves.size());
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves.back()));
+  if (slot != 0) return false;
+  slot = index;
+  ++reader.Indexed;
+  return true;
+}
+
+/// The move of `name` into `key` recorded before; nullptr when none was.
+JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
+  if (reader.MoveOf.empty()) return nullptr;
+  std::uint32_t slot = SlotOf(reader, name);
+  if (slot == 0) return nullptr;
+  JournalMove& move = reader.Journal.Moves[slot - 1];
+  return KeyOf(reader.Journal, move) == key ? &move : nullptr;
+}
+
+/// Appends `name` to the arena of names; false when the arena or the name
+/// is beyond what a move can point at.
+bool Keep(SortJournal& journal, std::string_view name, std::uint32_t& offset, std::uint16_t& size) {
+  if (name.size() > UINT16_MAX || journal.Names.size() + name.size() > UINT32_MAX) return false;
+  offset = static_cast<std::uint32_t>(journal.Names.size());
+  size = static_cast<std::uint16_t>(name.size());
+  journal.Names.append(name);
+  return true;
+}
+
+/// The digest of the parts `parts` of `identity`.
+std::uint64_t DigestOf(const EntryIdentity& identity, unsigned parts) {
+  EntryIdentity some = identity;
+  some.Parts &= parts;
+  return std::hash<std::string>{}(IdentityText(some));
+}
+
+constexpr unsigned LifeParts =
+    EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
+
+/// Keeps what `move` needs of `identity`.
+void KeepIdentity(JournalMove& move, const EntryIdentity& identity) {
+  move.Parts = static_cast<std::uint8_t>(identity.Parts);
+  move.PlaceDigest = DigestOf(identity, LifeParts);
+  move.ContentsDigest = DigestOf(identity, EntryIdentity::Contents);
+}
+
+bool ReadInode(std::string_view text, std::uint64_t& id) {
   if (text.empty() || text.size() > 20) return false;
   id = 0;
   for (char c : text) {
@@ -108,6 +125,20 @@ bool ReadIdentity(std::string_view text, std::uint64_t& id) {
   return id != 0;
 }
 
+/// Reads an identity as the journal's version writes it: in version 3 as
+/// IdentityText; before, a folder's as "DEVICE:INODE[:SECONDS.NANOSECONDS]".
+bool ReadIdentity(const Reader& reader, std::string_view text, EntryIdentity& identity) {
+  if (reader.Version >= 3) return ParseIdentityText(text, identity);
+  identity = EntryIdentity();
+  std::size_t first = text.find(':'), second = text.find(':', first + 1);
+  if (first == std::string_view::npos) return false;
+  std::string modern;
+  modern.append("d").append(text.substr(0, first));
+  modern.append(":i").append(text.substr(first + 1, second - first - 1));
+  if (second != std::string_view::npos) modern.append(":b").append(text.substr(second + 1));
+  return ParseIdentityText(modern, identity) && (identity.Parts & EntryIdentity::Place);
+}
+
 /// Takes one record after the header; false with what is wrong.
 bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   const std::string& kind = fields[0];
@@ -116,6 +147,9 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   std::swap(lastSubfolder, reader.LastSubfolder);
   bool sorting = reader.At == Stage::Sorting;
   if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
+  // Every record of the sort after a subfolder's announcement says what
+  // became of the subfolder: its creation, or the file that stayed.
+  if (kind != "B" && kind != "undone") journal.CutAfterSubfolder.clear();
   if (kind == "undone" && fields.size() == 1) {
     reader.At = Stage::Undone;
     journal.Undone = true;
@@ -128,27 +162,53 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!IsOneName(fields[1])) return Fail(reader, "a subfolder that is no name in the folder");
     journal.Created.push_back(fields[1]);
     reader.LastSubfolder = fields[1];
-  } else if (kind == "C" && fields.size() == 3 && reader.Version == 2) {
+    journal.CutAfterSubfolder = fields[1];
+  } else if (kind == "C" && fields.size() == 3 && reader.Version >= 2) {
     if (!sorting || lastSubfolder.empty() || lastSubfolder != fields[1])
       return Fail(reader, "a created subfolder that was not announced just before");
-    if (fields[2].empty()) return Fail(reader, "a created subfolder without its identity");
-    journal.CreatedIds[fields[1]] = fields[2];
-  } else if (kind == "M" && (fields.size() == 3 || (fields.size() == 4 && reader.Version == 2))) {
+    EntryIdentity identity;
+    if (!ReadIdentity(reader, fields[2], identity))
+      return Fail(reader, "a created subfolder without its identity");
+    journal.CreatedIds[fields[1]] = identity;
+  } else if (kind == "M" && (fields.size() == 3 || (fields.size() == 4 && reader.Version >= 2))) {
     if (!sorting) return Fail(reader, "a move after the end of the sort");
     if (!IsMoveKey(reader, fields[1]) || !IsOneName(fields[2]))
       return Fail(reader, "a move whose subfolder or file is no name in the folder");
-    JournalMove move{fields[1], fields[2], fields[2]};
-    if (fields.size() == 4 && !ReadIdentity(fields[3], move.Id))
-      return Fail(reader, "a move whose file identity is no number");
-    if (!reader.MoveOf.emplace(fields[2], journal.Moves.size()).second)
-      return Fail(reader, "a second move of one file");
-    journal.Moves.push_back(std::move(move));
+    JournalMove move;
+    EntryIdentity identity;
+    if (fields.size() == 4 && reader.Version >= 3 && !ParseIdentityText(fields[3], identity))
+      return Fail(reader, "a move whose file identity is malformed");
+    // Version 2 kept the inode number alone; the file was on the folder's
+    // own device, as every move is.
+    if (fields.size() == 4 && reader.Version == 2) {
+      if (!ReadInode(fields[3], identity.Inode))
+        return Fail(reader, "a move whose file identity is no number");
+      identity.Parts = EntryIdentity::Place;
+      identity.Device = reader.FolderDevice;
+    }
+    if (identity.Parts != 0) KeepIdentity(move, identity);
+    auto [key, added] =
+        reader.KeyIndex.try_emplace(fields[1], static_cast<std::uint32_t>(journal.Keys.size()));
+    if (added) journal.Keys.push_back(fields[1]);
+    move.Key = key->second;
+    if (!Keep(journal, fields[2], move.Name, move.NameSize))
+      return Fail(reader, "more names than a journal holds");
+    move.NewName = move.Name;
+    move.NewNameSize = move.NameSize;
+    journal.Moves.push_back(move);
+    if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
   } else if (kind == "K" && fields.size() == 4) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
     if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
     // The last name tried is where the file went, if it went anywhere.
-    move->NewName = fields[3];
+    if (!Keep(journal, fields[3], move->NewName, move->NewNameSize))
+      return Fail(reader, "more names than a journal holds");
+  } else if (kind == "L" && fields.size() == 3 && reader.Version >= 3) {
+    JournalMove* move = MoveFor(reader, fields[1], fields[2]);
+    if (!sorting || !move)
+      return Fail(reader, "a file that stood at its target, not recorded before");
+    move->Joined = true;
   } else if ((kind == "F" || kind == "B") && fields.size() == 3) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!move) return Fail(reader, "a record of a move not recorded before");
@@ -169,7 +229,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
 
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
-  Reader reader{journal, 2, Stage::Sorting, {}, {}, {}};
+  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}};
   std::vector<std::string> fields;
   // The header: the version, then each line in its place.
   static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
@@ -186,6 +246,8 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     if (line == 1) {
       if (record == JournalMagicVersion1)
         reader.Version = 1;
+      else if (record == JournalMagicVersion2)
+        reader.Version = 2;
       else if (record != JournalMagic)
         good = Fail(reader, "no murv journal");
       journal.Version1 = reader.Version == 1;
@@ -193,7 +255,7 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     }
     if (!SplitFields(record, fields)) {
       good = Fail(reader, "a text with a broken escape");
-    } else if (line == 2 && reader.Version == 2) {
+    } else if (line == 2 && reader.Version >= 2) {
       bool some = fields.size() == 2 && fields[1] == "some";
       if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
         good = Fail(reader, "no \"missing\" line after the version");
@@ -201,8 +263,16 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
     } else if (header < std::size(HeaderLines)) {
       if (fields.size() != 2 || fields[0] != HeaderLines[header])
         good = Fail(reader, std::string("no \"") + HeaderLines[header] + "\" line in its place");
-      else
+      else if (headerFields[header] != &journal.Identity)
         *headerFields[header++] = fields[1];
+      else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
+        // Kept in the form of today, so that it compares with a folder's now.
+        journal.Identity = IdentityText(identity);
+        reader.FolderDevice = identity.Device;
+        ++header;
+      } else {
+        good = Fail(reader, "a folder identity that is malformed");
+      }
     } else {
       good = ReadRecord(reader, fields);
     }
@@ -214,4 +284,36 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
   return good;
+}
+
+bool IsIdentityOf(const std::string& recorded, const std::string& now) {
+  EntryIdentity then, current;
+  return ParseIdentityText(recorded, then) && ParseIdentityText(now, current) &&
+         MatchIdentity(then, current) == IdentityMatch::Same;
+}
+
+std::string_view NameOf(const SortJournal& journal, const JournalMove& move) {
+  return std::string_view(journal.Names).substr(move.Name, move.NameSize);
+}
+
+std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move) {
+  return std::string_view(journal.Names).substr(move.NewName, move.NewNameSize);
+}
+
+const std::string& KeyOf(const SortJournal& journal, const JournalMove& move) {
+  return journal.Keys[move.Key];
+}
+
+MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now) {
+  if (move.Parts == 0) return MoveMatch::Same;
+  const unsigned life = move.Parts & LifeParts;
+  if ((now.Parts & move.Parts) != move.Parts) return MoveMatch::Unknown;
+  if (life != 0 && DigestOf(now, life) != move.PlaceDigest) return MoveMatch::Another;
+  if ((move.Parts & EntryIdentity::Contents) &&
+      DigestOf(now, EntryIdentity::Contents) != move.ContentsDigest) {
+    // Where only its size and time could tell it, the file at that place
+    // may be the sorted one, changed since.
+    return (move.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
+  }
+  return MoveMatch::Same;
 }

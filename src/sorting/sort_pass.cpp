@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -74,6 +75,12 @@ struct Pass {
   FolderNames MovedIn;             // key, NUL, name
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
+  /// Whether the inode numbers of the folder's file system tell its files
+  /// apart; found out at the first file recorded.
+  std::optional<bool> PlaceTold;
+  /// Whether its file system gives generation numbers, as it does for the
+  /// folder itself: where it does not, no file is opened to ask.
+  bool ReadsGenerations = false;
 };
 
 /// The subfolders of `folder` by their names in lower case. Where several
@@ -150,6 +157,12 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder)
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
+  // A file whose key is its own name stands where its subfolder would go;
+  // when nothing stands there, the file has gone since the listing.
+  if (state == KeyState::Missing && key == entry) {
+    reason = MissingReason();
+    return std::nullopt;
+  }
   // A file that the system keeps in place (a sticky bit, an immutable
   // file) gets no subfolder made for it, to stand empty after the move failed.
   if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
@@ -169,7 +182,14 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
                  std::string_view newName, std::string& reason) {
-  if (!pass.Options.DryRun) return MoveEntry(pass.Top, entry, *to.Into, newName, reason);
+  if (!pass.Options.DryRun) {
+    bool joined = false;
+    MoveOutcome outcome = MoveEntry(pass.Top, entry, *to.Into, newName, reason, &joined);
+    // The file stood at its target already under both names: the undo
+    // must give back the name removed, not take away the other.
+    if (joined) RecordJoined(pass.Journal, key, entry);
+    return outcome;
+  }
   std::string moved = key;
   moved.append(1, '\0').append(newName);
   MoveOutcome outcome;
@@ -219,6 +239,26 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (outcome != MoveOutcome::Moved) Stayed(pass, key, entry, fileName, reason);
 }
 
+/// Reads the identity of the file of `record`, at `index` of the listing,
+/// for its journal. The first file read also tells whether the file
+/// system's inode numbers can be trusted: a listing's number of 0 or all
+/// ones, or one that differs from the file's own, is none that the file
+/// system keeps (FUSE file systems that hand out numbers of their own).
+void ReadForRecord(Pass& pass, const FileList& list, std::size_t index, MoveRecord& record) {
+  std::string reason;
+  if (ReadEntryIdentity(pass.Top, record.Name, pass.ReadsGenerations, record.Identity, reason) !=
+      EntryLook::Found) {
+    record.Identity = EntryIdentity();
+    return;
+  }
+  if (!pass.PlaceTold) {
+    std::uint64_t listed = IdAt(list, index);
+    pass.PlaceTold = listed != 0 && listed != UINT32_MAX && listed != UINT64_MAX &&
+                     listed == record.Identity.Inode;
+  }
+  record.PlaceTold = *pass.PlaceTold;
+}
+
 /// A file of a batch, with its key formed ahead of the moves.
 struct BatchEntry {
   std::size_t Index;
@@ -255,11 +295,16 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}};
+  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}, false};
   pass.CaseKeys = std::move(caseKeys);
   // Names moved and folders made are told apart as the folder tells them
   // apart: in one that takes "TXT" and "txt" for one name, so do they.
   if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
+  if (journal && !options.DryRun) {
+    EntryIdentity top;
+    pass.ReadsGenerations =
+        ReadFolderIdentity(folder, top) && (top.Parts & EntryIdentity::Generation);
+  }
   std::size_t considered = 0;
   const bool terminal = StandardOutputIsTerminal();
   std::vector<BatchEntry> batch;
@@ -295,9 +340,11 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     if (pass.Journal) {
       records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
-        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays)
-          records.push_back(
-              {NameAt(list, batch[i].Index), batch[i].Key, IdAt(list, batch[i].Index)});
+        if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays) {
+          records.push_back({NameAt(list, batch[i].Index), batch[i].Key, {}, true});
+          // A dry run's journal writes nothing, so it needs no identities.
+          if (!options.DryRun) ReadForRecord(pass, list, batch[i].Index, records.back());
+        }
       if (!records.empty()) RecordMoves(pass.Journal, records);
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -24,7 +24,7 @@ bool FindJournal(const std::string& identity, std::string& path, SortJournal& jo
       if (!ReadWholeFile(path, text)) continue;
       bool good = ParseJournal(text, journal, &problem);
       // Another folder's journal, or none at all, is not this folder's to judge.
-      if (journal.Identity != identity || (good && journal.Undone)) continue;
+      if (!IsIdentityOf(journal.Identity, identity) || (good && journal.Undone)) continue;
       if (good) return true;
       refused = true;
       WriteNotice("murv: cannot undo: " + path + ":" + std::to_string(problem.Line) +
@@ -81,44 +81,67 @@ const Folder* SubfolderOf(Undo& undo, const std::string& key, bool& gone, std::s
   return KeepKeyFolder(undo.OpenKeys, key, std::move(folder));
 }
 
-/// True when the subfolder `key` of the folder is the one the sort created
-/// (by its identity, where the journal has it) and is a real folder.
+/// True when the subfolder `key` of the folder is the one the sort created,
+/// by the identity its journal recorded, and is a real folder.
 bool IsCreatedSubfolder(const Undo& undo, const std::string& key) {
   auto recorded = undo.Journal.CreatedIds.find(key);
   if (recorded == undo.Journal.CreatedIds.end()) {
-    // A journal of version 1, or a sort killed between the creation and
-    // its record: an empty folder is all that can be asked for.
-    return std::find(undo.Journal.Created.begin(), undo.Journal.Created.end(), key) !=
-           undo.Journal.Created.end();
+    // A subfolder announced but never recorded as made is the user's when
+    // its creation failed: the records after the announcement say so. Only
+    // where none follows (the sort was cut short right there) and in a
+    // journal of version 1, which records no creation, is an empty folder
+    // all that can be asked for.
+    if (key == undo.Journal.CutAfterSubfolder) return true;
+    return undo.Journal.Version1 &&
+           std::find(undo.Journal.Created.begin(), undo.Journal.Created.end(), key) !=
+               undo.Journal.Created.end();
   }
   Folder folder;
   std::string reason;
   if (ProbeKeyFolder(undo.Top, key, folder, reason) != KeyState::Folder) return false;
-  bool same = FolderIdentity(folder) == recorded->second;
+  EntryIdentity now;
+  bool same = ReadFolderIdentity(folder, now) &&
+              MatchIdentity(recorded->second, now) == IdentityMatch::Same;
   CloseFolder(folder);
   return same;
 }
 
 /// Where a file of the sort is now.
-enum class Found { There, Gone, Another, Unreachable };
+enum class Found { There, Gone, Another, Changed, Unreachable };
 
-/// Looks for the file the sort moved by `move` in its subfolder.
+/// Looks for the file the sort moved by `move` in its subfolder. Only a
+/// file that is not there is Gone: whatever else keeps it from being
+/// looked at or told from another file is a reason that may pass.
 Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string& reason) {
   bool gone = false;
-  from = SubfolderOf(undo, move.Key, gone, reason);
+  from = SubfolderOf(undo, KeyOf(undo.Journal, move), gone, reason);
   if (!from) return gone ? Found::Gone : Found::Unreachable;
-  if (move.Id == 0) return EntryExists(*from, move.NewName) ? Found::There : Found::Gone;
-  std::uint64_t id = 0;
-  if (!ReadEntryId(*from, move.NewName, id)) return Found::Gone;
-  return id == move.Id ? Found::There : Found::Another;
+  EntryIdentity now;
+  const bool generation = move.Parts & EntryIdentity::Generation;
+  switch (ReadEntryIdentity(*from, NewNameOf(undo.Journal, move), generation, now, reason)) {
+    case EntryLook::Found: break;
+    case EntryLook::Missing: return Found::Gone;
+    case EntryLook::Unreadable: return Found::Unreachable;
+  }
+  switch (MatchMove(move, now)) {
+    case MoveMatch::Same: return Found::There;
+    case MoveMatch::Another: return Found::Another;
+    case MoveMatch::Changed: return Found::Changed;
+    case MoveMatch::Unknown: break;
+  }
+  if (reason.empty()) reason = "the file system no longer tells which file it is";
+  return Found::Unreachable;
 }
 
 /// True when the file of `move` is at its old name in the folder: that
 /// same file, where the journal knows it.
 bool AtOldName(const Undo& undo, const JournalMove& move) {
-  std::uint64_t id = 0;
-  if (move.Id == 0) return EntryExists(undo.Top, move.Name);
-  return ReadEntryId(undo.Top, move.Name, id) && id == move.Id;
+  EntryIdentity now;
+  std::string reason;
+  const bool generation = move.Parts & EntryIdentity::Generation;
+  return ReadEntryIdentity(undo.Top, NameOf(undo.Journal, move), generation, now, reason) ==
+             EntryLook::Found &&
+         MatchMove(move, now) == MoveMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
@@ -126,7 +149,11 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   std::string reason, line;
   const Folder* from = nullptr;
   Found found = Find(undo, move, from, reason);
-  const std::string shown = ShownName(undo.Top, move.Name);
+  const std::string_view name = NameOf(undo.Journal, move), newName = NewNameOf(undo.Journal, move);
+  const std::string shown = ShownName(undo.Top, name);
+  // A file the sort found at its target already is back once its old name
+  // holds it again, under both names.
+  if (move.Joined && found == Found::There && AtOldName(undo, move)) return;
   // Moved back by an undo that was cut short; or, in a sort that was cut
   // short, perhaps never moved at all.
   if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
@@ -139,23 +166,31 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
     case Found::Another:
       return WriteNotMovedBackLine(shown, "another file has its name in the subfolder now");
     case Found::Gone: return WriteNotMovedBackLine(shown, "it is no longer in its subfolder");
+    case Found::Changed:
+      return WriteNotMovedBackLine(shown,
+                                   "it was changed after the sort, and the file system cannot "
+                                   "tell it from a new file at its place");
   }
   line.assign("file: ");
   AppendShownName(line, shown, terminal);
   line.append(" moved back to: ").append(folderPath).append(1, PathSeparator);
   WriteLine(line);
-  MoveOutcome outcome = undo.DryRun ? ProbeMove(*from, move.NewName, &undo.Top, move.Name, reason)
-                                    : MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
+  // A file that stood at its target already gets its old name back as a
+  // further name, and keeps the one it had in the subfolder.
+  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, &undo.Top, name, reason)
+                        : move.Joined ? LinkEntry(*from, newName, undo.Top, name, reason)
+                                      : MoveEntry(*from, newName, undo.Top, name, reason);
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
-  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, move.Name)) {
-    if (!undo.DryRun && RemoveEmptyFolder(undo.Top, move.Name))
-      outcome = MoveEntry(*from, move.NewName, undo.Top, move.Name, reason);
-    else if (undo.DryRun && FolderHoldsOnly(undo.Top, move.Name, undo.MovedOut[move.Name]))
-      outcome = ProbeMove(*from, move.NewName, nullptr, move.Name, reason);
+  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, std::string(name))) {
+    if (!undo.DryRun && RemoveEmptyFolder(undo.Top, std::string(name)))
+      outcome = MoveEntry(*from, newName, undo.Top, name, reason);
+    else if (undo.DryRun &&
+             FolderHoldsOnly(undo.Top, std::string(name), undo.MovedOut[std::string(name)]))
+      outcome = ProbeMove(*from, newName, nullptr, name, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    ++undo.MovedOut[move.Key];
+    if (!move.Joined) ++undo.MovedOut[KeyOf(undo.Journal, move)];
   } else {
     ++undo.Stayed;
     WriteNotMovedBackLine(shown, reason);
@@ -204,12 +239,12 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   folder.Utf8Names = !journal.Version1;
   std::vector<const JournalMove*> moves;
   for (const JournalMove& move : journal.Moves)
-    if (!move.Stayed && IsOneName(move.Key)) moves.push_back(&move);
+    if (!move.Stayed && IsOneName(KeyOf(journal, move))) moves.push_back(&move);
   JournalWriter writer;
   // Written ahead, so that an undo cut short and run again knows which
   // files it has moved back already.
-  if (!dryRun &&
-      (!OpenJournal(writer, journalPath, journal.Size) || !RecordMovingBack(writer, moves))) {
+  if (!dryRun && (!OpenJournal(writer, journalPath, journal.Size) ||
+                  !RecordMovingBack(writer, journal, moves))) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
