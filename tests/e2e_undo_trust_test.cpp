@@ -510,4 +510,106 @@ TEST(UndoTrust, OneMurvAtATimeWorksInAFolder) {
   EXPECT_EQ(folder.Tree(), before);
 }
 
+/// The journal's lines up to the end of its header.
+std::string HeaderOf(const fs::path& journal) {
+  std::string text = ReadText(journal);
+  return text.substr(0, text.find("\ntime\t") + 1) +
+         SplitLines(text.substr(text.find("\ntime\t") + 1))[0] + "\n";
+}
+
+TEST(UndoTrust, AJournalsFolderSwappedRightAfterItIsOpenedIsNotObeyed) {
+  // Another folder takes the journals' folder's name right after murv opened
+  // it: what murv lists, reads and writes is still the folder it judged.
+  TempFolder folder;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  folder.Write("Private/secret.txt", "secret");
+  ASSERT_EQ(RunMurv({folder.Text(), "*.txt", "-t"}, state.Options()).Status, 0);
+  const fs::path journal = state.Newest();
+  // A newer journal of the same folder, forged: it would take a file out of
+  // the user's own folder.
+  const fs::path forged = state.Path() / "forged";
+  fs::create_directory(forged);
+  fs::permissions(forged, fs::perms(0700));
+  const std::string name = journal.filename().string();
+  WriteText(forged / ("99999999999999999999" + name.substr(20)),
+            HeaderOf(journal) + "M\tPrivate\tsecret.txt\nend\n");
+  RunResult undone =
+      RunMurv({"--undo", folder.Text()},
+              state.Options(FakeFs({"MURV_FAKE_SWAP_FOLDER=" + (state.Path() / "murv").string(),
+                                    "MURV_FAKE_SWAP_WITH=" + forged.string()})));
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"Private/", ""}, {"Private/secret.txt", "secret"}, {"a.txt", "a"}}));
+  // The folders did trade places, and the real journal, at the forged
+  // folder's name now, is the one marked undone.
+  EXPECT_TRUE(fs::exists(forged / name));
+  EXPECT_NE(ReadText(forged / name).find("\nundone\n"), std::string::npos);
+}
+
+TEST(UndoTrust, ADamagedNewestJournalStopsTheUndoAndNoOlderSortIsTakenBack) {
+  struct Damage {
+    const char* What;
+    std::function<std::string(const std::string&)> Apply;
+    std::string Problem;  // after the journal's path
+  };
+  auto firstLine = [](const std::string& line) {
+    return [line](const std::string& text) { return line + text.substr(text.find('\n')); };
+  };
+  const Damage damages[] = {
+      {"cut inside its header",
+       [](const std::string& text) { return text.substr(0, text.find("\nidentity\t") + 4); },
+       ":4: the journal holds the header ends early"},
+      {"a version murv does not know", firstLine("murv-journal 9"),
+       ":1: the journal holds no murv journal"},
+      {"lines that end in CR LF",
+       [](const std::string& text) {
+         std::string crlf;
+         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       },
+       ":1: the journal holds no murv journal"},
+      {"the first line of version 1 on a body of version 2", firstLine("murv-journal 1"),
+       ":2: the journal holds no \"folder\" line in its place"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.What);
+    TempFolder folder;
+    StateFolder state;
+    folder.Write("a.txt", "a");
+    folder.Write("b.pdf", "b");
+    ASSERT_EQ(RunMurv({folder.Text(), "*.txt", "-t"}, state.Options()).Status, 0);
+    ASSERT_EQ(RunMurv({folder.Text(), "*.pdf", "-t"}, state.Options()).Status, 0);
+    const Tree sorted = folder.Tree();
+    const fs::path journal = state.Newest();
+    WriteText(journal, damage.Apply(ReadText(journal)));
+    RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(undone.Err, "murv: cannot undo: " + journal.string() + damage.Problem + "\n");
+    EXPECT_EQ(undone.Out, "");
+    EXPECT_EQ(undone.Status, 1);
+    EXPECT_EQ(folder.Tree(), sorted);
+    // Set aside under a name murv does not read, it lets the sort before it
+    // be taken back.
+    fs::rename(journal, journal.string() + ".damaged");
+    RunResult older = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(older.Status, 0) << older.Err;
+    EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}, {"pdf/", ""}, {"pdf/b.pdf", "b"}}));
+  }
+}
+
+TEST(UndoTrust, ADamagedJournalOfAnotherFolderStopsNoUndoOfThisOne) {
+  TempFolder folder, other;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  other.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+  ASSERT_EQ(RunMurv({other.Text(), "*", "-t"}, state.Options()).Status, 0);
+  WriteText(state.Newest(), "murv-journal 9\n");
+  RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}}));
+}
+
 }  // namespace
