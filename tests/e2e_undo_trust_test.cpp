@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -610,6 +611,62 @@ TEST(UndoTrust, ADamagedJournalOfAnotherFolderStopsNoUndoOfThisOne) {
   EXPECT_EQ(undone.Err, "");
   EXPECT_EQ(undone.Status, 0);
   EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}}));
+}
+
+TEST(UndoTrust, ARunningSortSJournalIsNeverPrunedNorTheNewestOfAFolderNotUndone) {
+  TempFolder folder, other;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  folder.Write("b.pdf", "b");
+  const Tree before = folder.Tree();
+  // Stopped after its first record, before its first move.
+  Started running({folder.Text(), "*", "-t"}, state.Options(FakeFs({"MURV_FAKE_STOP_AT=2"})));
+  int status = 0;
+  ASSERT_EQ(waitpid(running.Pid, &status, WUNTRACED), running.Pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const fs::path journal = state.Newest();
+  const std::string name = journal.filename().string();
+  const unsigned long long stamp = std::stoull(name.substr(0, 20));
+  // The sort holds its journal while it runs.
+  int probe = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the running sort holds no lock on its journal";
+  close(probe);
+  auto journalAt = [&](unsigned long long at, const std::string& digest) {
+    std::string number = std::to_string(at);
+    return state.Path() / "murv" /
+           (std::string(20 - number.size(), '0') + number + "-" + digest + ".journal");
+  };
+  // More ended sorts of another folder than are kept, all newer.
+  for (unsigned long long i = 1; i <= 100; ++i)
+    WriteText(journalAt(stamp + i, "00000000000000aa"), "murv-journal 2\nmissing\tnone\nend\n");
+  // Older: a sort killed before its end, and one taken back.
+  const fs::path killed = journalAt(stamp - 1, "00000000000000bb");
+  const fs::path undone = journalAt(stamp - 2, "00000000000000cc");
+  WriteText(killed, "murv-journal 2\nmissing\tnone\nM\ttxt\tx.txt\n");
+  WriteText(undone, "murv-journal 2\nmissing\tnone\nend\nB\ttxt\tx.txt\nundone\n");
+  // And an ended one that another murv holds.
+  const fs::path held = journalAt(stamp - 3, "00000000000000aa");
+  WriteText(held, "murv-journal 2\nmissing\tnone\nend\n");
+  int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  other.Write("c.txt", "c");
+  RunResult pruning = RunMurv({other.Text(), "*", "-t"}, state.Options());
+  EXPECT_EQ(pruning.Err, "");
+  EXPECT_TRUE(fs::exists(journal)) << "the running sort's journal was pruned";
+  EXPECT_TRUE(fs::exists(killed)) << "a sort that never ended lost its journal";
+  EXPECT_FALSE(fs::exists(undone)) << "a sort taken back kept its journal";
+  EXPECT_TRUE(fs::exists(held)) << "a journal another murv holds was pruned";
+  close(holder);
+  EXPECT_TRUE(fs::exists(journalAt(stamp + 100, "00000000000000aa")));
+  EXPECT_FALSE(fs::exists(journalAt(stamp + 1, "00000000000000aa")))
+      << "the oldest ended journal beyond the kept number stayed";
+  kill(running.Pid, SIGCONT);
+  std::string err;
+  EXPECT_EQ(running.Wait(err), 0);
+  EXPECT_EQ(err, "");
+  RunResult taken = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(taken.Status, 0) << taken.Err;
+  EXPECT_EQ(folder.Tree(), before);
 }
 
 }  // namespace
