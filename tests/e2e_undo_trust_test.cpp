@@ -3,6 +3,7 @@
 // runs at once. Run against the built program on real folders (Linux).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -416,11 +418,18 @@ TEST(UndoTrust, AKillAtAnyStepOfAnUndoIsFinishedByTheNextWithoutFalseLines) {
   EXPECT_LT(step, 100);
 }
 
+/// How long a run that should not wait for anything may take before the
+/// test calls it stuck; far beyond what any run here takes.
+constexpr std::chrono::seconds Deadline{30};
+
 /// A murv started without waiting for its end; its standard error is read
-/// as it comes.
+/// as it comes. Every wait on it has a deadline, and a murv still running
+/// when the test is over is killed, so that a run that hangs fails the test
+/// instead of holding it.
 struct Started {
   pid_t Pid = -1;
   int Err = -1;
+  bool Ended = false;
 
   Started(const std::vector<std::string>& arguments, const RunOptions& options) {
     int errPipe[2];
@@ -442,24 +451,44 @@ struct Started {
     close(errPipe[1]);
     Err = errPipe[0];
   }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (!Ended) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    close(Err);
+  }
 
-  /// Standard error up to and with its next line end.
+  /// Standard error up to and with its next line end; what came before the
+  /// deadline when no line end came.
   std::string ReadLine() const {
     std::string line;
-    char c;
-    while (read(Err, &c, 1) == 1) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    for (char c;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{Err, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      if (read(Err, &c, 1) != 1) break;
       line += c;
       if (c == '\n') break;
     }
     return line;
   }
 
-  /// Waits for the end; the exit status and the rest of standard error.
-  int Wait(std::string& rest) const {
+  /// Waits for the end, up to the deadline: the exit status and the rest of
+  /// standard error; -1 when it had not ended by then (it is killed).
+  int Wait(std::string& rest) {
     for (std::string line; !(line = ReadLine()).empty();) rest += line;
+    const auto end = std::chrono::steady_clock::now() + Deadline;
     int status = 0;
-    waitpid(Pid, &status, 0);
-    close(Err);
+    pid_t ended = 0;
+    while ((ended = waitpid(Pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+      usleep(10000);
+    if (ended != Pid) return -1;
+    Ended = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
@@ -476,8 +505,10 @@ void RunOneAfterTheOther(const std::vector<std::string>& first,
   // A dry run changes nothing, so it waits for no one.
   std::vector<std::string> preview = second;
   preview.insert(preview.begin(), "-n");
-  RunResult previewed = RunMurv(preview, state.Options());
-  EXPECT_EQ(previewed.Err.find("waiting"), std::string::npos) << previewed.Err;
+  Started previewed(preview, state.Options());
+  std::string previewErr;
+  EXPECT_NE(previewed.Wait(previewErr), -1) << "the dry run waited";
+  EXPECT_EQ(previewErr.find("waiting"), std::string::npos) << previewErr;
   Started waiter(second, state.Options());
   EXPECT_EQ(waiter.ReadLine(), "murv: waiting for another murv in " + folder + "\n");
   EXPECT_EQ(waitpid(waiter.Pid, &status, WNOHANG), 0) << "the second run did not wait";
