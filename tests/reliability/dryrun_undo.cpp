@@ -302,7 +302,10 @@ std::vector<Moved> DryRunSortAndUndo(Case& c) {
   c.CheckTree(c.Original, "after the dry run");
   std::string touched = StampDifference(c.OriginalStamps, StampsOf(c.Root));
   if (!touched.empty()) c.Problems += "  the dry run touched entries\n" + touched;
-  c.Check(Snapshot(c.State).empty(), "the dry run wrote a journal");
+  // It may make the journals' folder, as the real run would, and nothing in it.
+  Tree state = Snapshot(c.State);
+  state.erase("murv");
+  c.Check(state.empty(), "the dry run wrote a journal");
   // The real run, and the same words but for the last line.
   Finished real = c.Timed(c.With(c.SortArguments(false)), c.SortSpan);
   std::string problems = PreviewDifference(dry, real);
@@ -326,7 +329,7 @@ std::vector<Moved> DryRunSortAndUndo(Case& c) {
   c.Check(journal || Same(sorted, c.Original), "the sort changed the folder and kept no journal");
 
   // The preview of the undo changes nothing, its journal neither.
-  Tree state = Snapshot(c.State);
+  state = Snapshot(c.State);
   Stamps stateStamps = StampsOf(c.State);
   Finished preview = c.Run(c.With(c.UndoArguments(true)));
   c.CheckTree(sorted, "after the preview of the undo");
