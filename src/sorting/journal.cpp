@@ -7,8 +7,6 @@
 #include <initializer_list>
 #include <unordered_set>
 
-#include "cli/console.h"
-
 namespace {
 
 bool NeedsEscape(char c) {
@@ -225,10 +223,11 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
 void WriteForSort(JournalWriter* writer, std::string records) {
   std::string reason;
   if (!writer || writer->Failed || Write(*writer, std::move(records), reason)) return;
+  if (!writer->Notify) return;
   if (writer->Size == 0)
-    WriteNotice("murv: this sort cannot be undone: " + reason);
+    writer->Notify("murv: this sort cannot be undone: " + reason);
   else
-    WriteNotice(
+    writer->Notify(
         "murv: the journal of this sort ends here, so the moves after this line cannot "
         "be undone: " +
         reason);
@@ -269,7 +268,9 @@ std::vector<std::string> JournalFiles(const JournalFolder& directory) {
 
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
                   const std::string& mask, bool predicted) {
+  auto notify = writer.Notify;
   writer = JournalWriter();
+  writer.Notify = notify;
   writer.Predicted = predicted;
   writer.Header.append(JournalMagic).append("\n").append(MissingNone);
   AppendRecord(writer.Header, "folder", {AbsolutePath(folder.Path)});
@@ -284,7 +285,9 @@ void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view 
 
 bool OpenJournal(JournalWriter& writer, JournalFolder& directory, const std::string& name,
                  std::uint64_t size, bool predicted, std::string& reason) {
+  auto notify = writer.Notify;
   writer = JournalWriter();
+  writer.Notify = notify;
   std::swap(writer.Directory, directory);
   writer.Name = name;
   writer.Path = writer.Directory.Path + PathSeparator + name;
@@ -360,15 +363,16 @@ bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove
   std::string records, reason;
   for (const JournalMove* move : moves) AppendRecord(records, "B", {move->Key, move->Name});
   if (Write(writer, std::move(records), reason)) return true;
-  WriteNotice("murv: cannot undo: its journal cannot be written: " + reason);
+  if (writer.Notify) writer.Notify("murv: cannot undo: its journal cannot be written: " + reason);
   return false;
 }
 
 bool RecordUndone(JournalWriter& writer) {
   std::string reason;
   if (Write(writer, "undone\n", reason)) return true;
-  WriteNotice("murv: the undo could not be marked done in its journal " + reason +
-              "; run --undo again to finish it");
+  if (writer.Notify)
+    writer.Notify("murv: the undo could not be marked done in its journal " + reason +
+                  "; run --undo again to finish it");
   return false;
 }
 

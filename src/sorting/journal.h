@@ -109,6 +109,10 @@ struct JournalWriter {
   std::uint64_t Size = 0;  ///< bytes written whole, the header included
   bool Failed = false;
   bool Predicted = false;  ///< a dry run's: never written, it says what a real one would
+  /// Shows a line on what went wrong with the journal, as the caller
+  /// chooses; the journal itself never prints. Kept by StartJournal and
+  /// OpenJournal.
+  void (*Notify)(std::string_view line) = nullptr;
 };
 
 /// A move of a batch as a sort records it.
@@ -152,10 +156,12 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 /// Records that every move recorded has been made or recorded as failed.
 void RecordEnd(JournalWriter* writer);
 
-/// Records that an undo is about to move the files of `moves` back.
+/// Records that an undo is about to move the files of `moves` back; false,
+/// with the line given to Notify, when it cannot be.
 bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves);
 
-/// Records that the sort has been taken back; false when it could not be.
+/// Records that the sort has been taken back; false, with the line given to
+/// Notify, when it could not be.
 bool RecordUndone(JournalWriter& writer);
 
 /// Closes the journal and the journals' folder.

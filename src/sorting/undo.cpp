@@ -229,6 +229,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   for (const JournalMove& move : journal.Moves)
     if (!move.Stayed && IsOneName(move.Key)) moves.push_back(&move);
   JournalWriter writer;
+  writer.Notify = WriteNotice;
   // Written ahead, so that an undo cut short and run again knows which
   // files it has moved back already. A dry run opens it all the same, so
   // that it stops where the real undo would.
