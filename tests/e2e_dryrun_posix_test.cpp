@@ -430,4 +430,39 @@ TEST(DryRunForesees, ADrySortMakesTheJournalsFolderAndWritesNoJournalInIt) {
   EXPECT_EQ(fs::status(state.Path() / "new/murv").permissions(), fs::perms(0700));
 }
 
+TEST(DryRunForesees, AnUndoWhoseJournalsDiskIsFullStopsWhereTheRealUndoDoes) {
+  REQUIRE_ROOT("mounting a file system");
+  TempFolder folder, state;
+  if (mount("murv-test", state.Text().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount";
+  // Names long enough that the undo's records need more room than the
+  // journal's last block has left.
+  for (int i = 0; i < 40; ++i)
+    folder.Write(std::string(100, 'a') + std::to_string(i) + ".txt", "a");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+  e2e::RunResult sort = RunMurv({folder.Text(), "*", "-t"}, options);
+  const fs::path journal = fs::directory_iterator(state.Path() / "murv")->path();
+  {
+    std::ofstream filler(state.Path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const Tree sorted = folder.Tree();
+  e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Text()}, options);
+  e2e::RunResult real = RunMurv({"--undo", folder.Text()}, options);
+  const std::string after = ReadFile(journal);
+  umount(state.Text().c_str());
+  EXPECT_EQ(sort.Status, 0) << sort.Err;
+  EXPECT_EQ(real.Err, "murv: cannot undo: its journal cannot be written: " + journal.string() +
+                          ": No space left on device\n");
+  EXPECT_EQ(real.Status, 1);
+  EXPECT_EQ(preview.Err, real.Err);
+  EXPECT_EQ(preview.Out, real.Out);
+  EXPECT_EQ(preview.Status, real.Status);
+  EXPECT_EQ(folder.Tree(), sorted);
+  EXPECT_EQ(after.substr(after.size() - 4), "end\n");
+}
+
 }  // namespace

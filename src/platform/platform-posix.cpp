@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -613,6 +614,21 @@ bool CutFile(FileHandle file, std::uint64_t size) {
   int fd = static_cast<int>(file);
   return ftruncate(fd, static_cast<off_t>(size)) == 0 &&
          lseek(fd, 0, SEEK_END) == static_cast<off_t>(size);
+}
+
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason) {
+  int fd = static_cast<int>(file);
+  struct stat status;
+  struct statvfs disk;
+  // What cannot be read cannot be foreseen; the write itself will tell.
+  if (fstat(fd, &status) != 0 || fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) return true;
+  std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512, needed = size + bytes;
+  if (needed <= held) return true;
+  std::uint64_t blocks = (needed - held + disk.f_frsize - 1) / disk.f_frsize;
+  // The blocks kept for root are root's to use.
+  if (blocks <= (geteuid() == 0 ? disk.f_bfree : disk.f_bavail)) return true;
+  reason = std::strerror(ENOSPC);
+  return false;
 }
 
 void CloseFile(FileHandle file) {

@@ -985,6 +985,23 @@ bool CutFile(FileHandle file, std::uint64_t size) {
   return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  FILE_STANDARD_INFO info;
+  std::wstring path = FinalPath(handle);
+  ULARGE_INTEGER available{};
+  // What cannot be read cannot be foreseen; the write itself will tell.
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) ||
+      path.rfind(L'\\') == std::wstring::npos ||
+      !GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &available, nullptr,
+                           nullptr))
+    return true;
+  std::uint64_t held = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  if (size + bytes <= held || size + bytes - held <= available.QuadPart) return true;
+  reason = SystemMessage(ERROR_DISK_FULL);
+  return false;
+}
+
 void CloseFile(FileHandle file) {
   if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }

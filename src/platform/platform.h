@@ -237,6 +237,11 @@ bool WriteInPlace(FileHandle file, std::uint64_t offset, std::string_view bytes,
 /// Cuts the file to its first `size` bytes; the next write goes at its end.
 bool CutFile(FileHandle file, std::uint64_t size);
 
+/// Without writing: false with the system's reason when `bytes` more after
+/// the first `size` bytes of the file would not find room on its disk, as
+/// far as the space the file holds and the disk's free space tell.
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason);
+
 /// Closes a file from CreateJournalFile, OpenJournalFile or OpenEntryForReading.
 void CloseFile(FileHandle file);
 

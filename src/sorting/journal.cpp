@@ -176,6 +176,13 @@ void GiveUp(JournalWriter& writer, bool markShort) {
 /// record; false once a write has failed, with the failure in `reason`.
 bool Write(JournalWriter& writer, std::string records, std::string& reason) {
   if (writer.Failed) return false;
+  if (writer.Predicted && writer.File != NoFile) {
+    // A dry undo's, open as the real undo's: its records must find room.
+    writer.Failed = true;
+    if (HasRoomFor(writer.File, writer.Size, records.size(), reason)) return true;
+    reason = writer.Path + ": " + reason;
+    return false;
+  }
   if (writer.Predicted) {
     // Nothing more to foresee after the first record. The journals' folder
     // is murv's own, so a dry run makes it as the real run would, and meets

@@ -157,7 +157,8 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 void RecordEnd(JournalWriter* writer);
 
 /// Records that an undo is about to move the files of `moves` back; false,
-/// with the line given to Notify, when it cannot be.
+/// with the line given to Notify, when it cannot be. A dry undo's writes
+/// nothing: it asks whether the disk has room for the records.
 bool RecordMovingBack(JournalWriter& writer, const std::vector<const JournalMove*>& moves);
 
 /// Records that the sort has been taken back; false, with the line given to

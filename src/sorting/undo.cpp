@@ -231,15 +231,16 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   JournalWriter writer;
   writer.Notify = WriteNotice;
   // Written ahead, so that an undo cut short and run again knows which
-  // files it has moved back already. A dry run opens it all the same, so
-  // that it stops where the real undo would.
+  // files it has moved back already. A dry run opens it and asks for room
+  // for those records all the same, writing nothing, so that it stops
+  // where the real undo would.
   if (!OpenJournal(writer, directory, journalName, journal.Size, dryRun, reason)) {
     WriteNotice(reason);
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
   }
-  if (!dryRun && !RecordMovingBack(writer, moves)) {
+  if (!RecordMovingBack(writer, moves)) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
