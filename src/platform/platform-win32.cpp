@@ -810,6 +810,14 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
     reason = Shown(path) + ": " + SystemMessage(GetLastError());
     return false;
   }
+  // A link or junction could lead the journals anywhere, where another
+  // could plant one. Asked of the path first, where Wine shows a host's
+  // link as one, then of the handle, which holds the link itself.
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    reason = Shown(path) + " is a symbolic link, not a folder of the user's own";
+    return false;
+  }
   // The link itself, never what it leads to; and never shared for deletion,
   // so that the folder cannot be renamed or removed while it is held.
   HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
@@ -823,8 +831,6 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
     reason = missing && !create ? "" : Shown(path) + ": " + SystemMessage(error);
     return false;
   }
-  // A link or junction could lead the journals anywhere, where another
-  // could plant one.
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     reason = Shown(path) + " is a symbolic link, not a folder of the user's own";
   else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -876,9 +882,12 @@ HANDLE OpenInJournalFolder(const JournalFolder& folder, const std::string& name,
                            DWORD disposition, std::string& reason) {
   std::wstring path = FinalPath(reinterpret_cast<HANDLE>(folder.Handle));
   HANDLE file = INVALID_HANDLE_VALUE;
+  // A journal that is only read may be removed meanwhile (the pruner
+  // removes one it holds); one that is written may not.
+  DWORD share = access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
   if (!path.empty())
-    file = CreateFileW((path + L"\\" + FromUtf8(name)).c_str(), access, FILE_SHARE_READ, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    file = CreateFileW((path + L"\\" + FromUtf8(name)).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
     return file;
