@@ -60,6 +60,12 @@ void GiveToBoundUser(const fs::path& path) {
   if (geteuid() == 0) Own(path, Nobody);
 }
 
+/// The bytes of a file.
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 /// Output without its last line.
 std::string AllButLastLine(const std::string& out) {
   std::size_t last = out.rfind('\n', out.size() - 2);
@@ -346,6 +352,117 @@ TEST(DryRunForesees, AJournalThatCannotBeKeptWhereTheRealRunWouldSaySo) {
     ExpectForeseen(root, {(root.Path() / "in").string(), c.Mask, "-a"}, options, err, after);
     fs::permissions(state.Path(), fs::perms(0755));
   }
+}
+
+TEST(DryRunForesees, AnUndoWhoseJournalCannotBeWrittenStopsWhereTheRealUndoDoes) {
+  REQUIRE_ROOT("a read-only mount and an immutable file");
+  struct Case {
+    const char* Name;
+    bool (*Make)(const fs::path& journals, const fs::path& journal);
+    void (*Unmake)(const fs::path& journals, const fs::path& journal);
+    const char* Reason;
+  };
+  const Case cases[] = {
+      {"a read-only bind mount",
+       [](const fs::path& journals, const fs::path&) {
+         return mount(journals.c_str(), journals.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                mount(nullptr, journals.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                      nullptr) == 0;
+       },
+       [](const fs::path& journals, const fs::path&) { umount(journals.c_str()); },
+       "Read-only file system"},
+      {"an immutable journal",
+       [](const fs::path&, const fs::path& journal) { return SetFlags(journal, FS_IMMUTABLE_FL); },
+       [](const fs::path&, const fs::path& journal) { SetFlags(journal, 0); },
+       "Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder, state;
+    folder.Write("a.txt", "a");
+    RunOptions options;
+    options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+    ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, options).Status, 0);
+    const Tree sorted = folder.Tree();
+    const fs::path journals = state.Path() / "murv";
+    const fs::path journal = fs::directory_iterator(journals)->path();
+    const std::string before = ReadFile(journal);
+    if (!c.Make(journals, journal)) {
+      c.Unmake(journals, journal);
+      GTEST_SKIP() << c.Name << " cannot be made on this machine";
+    }
+    e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Text()}, options);
+    e2e::RunResult real = RunMurv({"--undo", folder.Text()}, options);
+    c.Unmake(journals, journal);
+    EXPECT_EQ(real.Err, "murv: cannot undo: its journal " + journal.string() +
+                            " cannot be written: " + c.Reason + "\n");
+    EXPECT_EQ(real.Status, 1);
+    EXPECT_EQ(preview.Err, real.Err);
+    EXPECT_EQ(preview.Out, real.Out);
+    EXPECT_EQ(preview.Status, real.Status);
+    EXPECT_EQ(folder.Tree(), sorted);
+    EXPECT_EQ(ReadFile(journal), before);
+  }
+}
+
+TEST(DryRunForesees, AJournalsFolderThatCannotBeMadeWhereTheRealRunWouldSaySo) {
+  TempFolder folder, state;
+  folder.Write("apple.txt", "apple");
+  RunOptions options;
+  // No folder can ever be made there, not even by root.
+  options.Environment = {"XDG_STATE_HOME=/proc/murv-state"};
+  ExpectForeseen(folder, {folder.Text(), "*", "-a"}, options,
+                 "murv: this sort cannot be undone: no journal can be kept: /proc/murv-state: No "
+                 "such file or directory\n",
+                 Tree{{"a/", ""}, {"a/apple.txt", "apple"}});
+}
+
+TEST(DryRunForesees, ADrySortMakesTheJournalsFolderAndWritesNoJournalInIt) {
+  TempFolder folder, state;
+  folder.Write("apple.txt", "apple");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Text() + "/new"};
+  e2e::RunResult preview = RunMurv({"-n", folder.Text(), "*", "-a"}, options);
+  EXPECT_EQ(preview.Err, "");
+  EXPECT_EQ(preview.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+  EXPECT_EQ(state.Tree(), (Tree{{"new/", ""}, {"new/murv/", ""}}));
+  EXPECT_EQ(fs::status(state.Path() / "new/murv").permissions(), fs::perms(0700));
+}
+
+TEST(DryRunForesees, AnUndoWhoseJournalsDiskIsFullStopsWhereTheRealUndoDoes) {
+  REQUIRE_ROOT("mounting a file system");
+  TempFolder folder, state;
+  if (mount("murv-test", state.Text().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount";
+  // Names long enough that the undo's records need more room than the
+  // journal's last block has left.
+  for (int i = 0; i < 40; ++i)
+    folder.Write(std::string(100, 'a') + std::to_string(i) + ".txt", "a");
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+  e2e::RunResult sort = RunMurv({folder.Text(), "*", "-t"}, options);
+  const fs::path journal = fs::directory_iterator(state.Path() / "murv")->path();
+  {
+    std::ofstream filler(state.Path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  const Tree sorted = folder.Tree();
+  e2e::RunResult preview = RunMurv({"-n", "--undo", folder.Text()}, options);
+  e2e::RunResult real = RunMurv({"--undo", folder.Text()}, options);
+  const std::string after = ReadFile(journal);
+  umount(state.Text().c_str());
+  EXPECT_EQ(sort.Status, 0) << sort.Err;
+  EXPECT_EQ(real.Err, "murv: cannot undo: its journal cannot be written: " + journal.string() +
+                          ": No space left on device\n");
+  EXPECT_EQ(real.Status, 1);
+  EXPECT_EQ(preview.Err, real.Err);
+  EXPECT_EQ(preview.Out, real.Out);
+  EXPECT_EQ(preview.Status, real.Status);
+  EXPECT_EQ(folder.Tree(), sorted);
+  EXPECT_EQ(after.substr(after.size() - 4), "end\n");
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ bool IsLocaleVariable(std::string_view name) {
 /// the same names. A Windows run gets a locale of its own unless `settings`
 /// choose one, so that Wine's code page and messages never depend on the
 /// machine; and, where none is set, the build's Wine prefix and no Wine
-/// diagnostics, which would mix with the program's standard error.
-std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings) {
+/// diagnostics, which would mix with the program's standard error. A run as
+/// nobody keeps its journals apart from the test's own, as a user's are.
+std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings, bool nobody) {
   std::vector<std::string> environment, added = settings;
   if (Target().Windows) {
     bool ownLocale = true;
@@ -69,7 +70,9 @@ std::vector<std::string> RunEnvironment(const std::vector<std::string>& settings
     bool ownState = false;
     for (const std::string& setting : settings)
       ownState |= VariableName(setting) == "XDG_STATE_HOME";
-    if (!ownState) added.push_back("XDG_STATE_HOME=" + JournalHome().string());
+    if (!ownState)
+      added.push_back("XDG_STATE_HOME=" +
+                      (nobody ? JournalHome() / "nobody" : JournalHome()).string());
   }
   // Wine sets LOCALAPPDATA itself; murv.exe takes XDG_STATE_HOME first, so
   // its journals go to the run's own folder too.
@@ -144,7 +147,7 @@ RunResult Spawn(std::vector<std::string> argv, const RunOptions& options) {
   std::vector<char*> argvPointers;
   for (auto& a : argv) argvPointers.push_back(a.data());
   argvPointers.push_back(nullptr);
-  std::vector<std::string> environment = RunEnvironment(options.Environment);
+  std::vector<std::string> environment = RunEnvironment(options.Environment, options.AsNobody);
   std::vector<char*> environmentPointers;
   for (auto& e : environment) environmentPointers.push_back(e.data());
   environmentPointers.push_back(nullptr);

@@ -118,18 +118,22 @@ TEST(Undo, MovesTheNewestMoveBackFirstUnderTheSortsOwnHeading) {
 }
 
 TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
-  TempFolder folder;
+  TempFolder folder, state;
+  RunOptions options;
+  options.Environment = {"XDG_STATE_HOME=" + e2e::Spelled(state.Path())};
   folder.Write("apple.txt", "apple");
-  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}).Status, 0);
-  const Tree sorted = folder.Tree();
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}, options).Status, 0);
+  const Tree sorted = folder.Tree(), journals = state.Tree();
   std::string otherSpelling = folder.Argument() + Sep() + "." + Sep();
-  e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling});
+  e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling}, options);
   EXPECT_EQ(preview.Out,
             Lines("Processing, undo of sort by first character *...\n"
                   "file: apple.txt moved back to: " +
                   otherSpelling + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
   EXPECT_EQ(folder.Tree(), sorted);
-  e2e::RunResult undone = RunMurv({"--undo", otherSpelling});
+  // Not a byte of the journal either.
+  EXPECT_EQ(state.Tree(), journals);
+  e2e::RunResult undone = RunMurv({"--undo", otherSpelling}, options);
   EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by first character *...\n"
                               "file: apple.txt moved back to: " +
                               otherSpelling + Sep() + "\nFinished !\n"));

@@ -3,12 +3,15 @@
 // runs at once. Run against the built program on real folders (Linux).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -415,11 +418,18 @@ TEST(UndoTrust, AKillAtAnyStepOfAnUndoIsFinishedByTheNextWithoutFalseLines) {
   EXPECT_LT(step, 100);
 }
 
+/// How long a run that should not wait for anything may take before the
+/// test calls it stuck; far beyond what any run here takes.
+constexpr std::chrono::seconds Deadline{30};
+
 /// A murv started without waiting for its end; its standard error is read
-/// as it comes.
+/// as it comes. Every wait on it has a deadline, and a murv still running
+/// when the test is over is killed, so that a run that hangs fails the test
+/// instead of holding it.
 struct Started {
   pid_t Pid = -1;
   int Err = -1;
+  bool Ended = false;
 
   Started(const std::vector<std::string>& arguments, const RunOptions& options) {
     int errPipe[2];
@@ -441,24 +451,44 @@ struct Started {
     close(errPipe[1]);
     Err = errPipe[0];
   }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (!Ended) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    close(Err);
+  }
 
-  /// Standard error up to and with its next line end.
+  /// Standard error up to and with its next line end; what came before the
+  /// deadline when no line end came.
   std::string ReadLine() const {
     std::string line;
-    char c;
-    while (read(Err, &c, 1) == 1) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    for (char c;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{Err, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      if (read(Err, &c, 1) != 1) break;
       line += c;
       if (c == '\n') break;
     }
     return line;
   }
 
-  /// Waits for the end; the exit status and the rest of standard error.
-  int Wait(std::string& rest) const {
+  /// Waits for the end, up to the deadline: the exit status and the rest of
+  /// standard error; -1 when it had not ended by then (it is killed).
+  int Wait(std::string& rest) {
     for (std::string line; !(line = ReadLine()).empty();) rest += line;
+    const auto end = std::chrono::steady_clock::now() + Deadline;
     int status = 0;
-    waitpid(Pid, &status, 0);
-    close(Err);
+    pid_t ended = 0;
+    while ((ended = waitpid(Pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+      usleep(10000);
+    if (ended != Pid) return -1;
+    Ended = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
@@ -475,8 +505,10 @@ void RunOneAfterTheOther(const std::vector<std::string>& first,
   // A dry run changes nothing, so it waits for no one.
   std::vector<std::string> preview = second;
   preview.insert(preview.begin(), "-n");
-  RunResult previewed = RunMurv(preview, state.Options());
-  EXPECT_EQ(previewed.Err.find("waiting"), std::string::npos) << previewed.Err;
+  Started previewed(preview, state.Options());
+  std::string previewErr;
+  EXPECT_NE(previewed.Wait(previewErr), -1) << "the dry run waited";
+  EXPECT_EQ(previewErr.find("waiting"), std::string::npos) << previewErr;
   Started waiter(second, state.Options());
   EXPECT_EQ(waiter.ReadLine(), "murv: waiting for another murv in " + folder + "\n");
   EXPECT_EQ(waitpid(waiter.Pid, &status, WNOHANG), 0) << "the second run did not wait";
@@ -507,6 +539,164 @@ TEST(UndoTrust, OneMurvAtATimeWorksInAFolder) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err,
             "murv: nothing to undo for " + folder.Text() + ": no sort of it is left to undo\n");
+  EXPECT_EQ(folder.Tree(), before);
+}
+
+/// The journal's lines up to the end of its header.
+std::string HeaderOf(const fs::path& journal) {
+  std::string text = ReadText(journal);
+  return text.substr(0, text.find("\ntime\t") + 1) +
+         SplitLines(text.substr(text.find("\ntime\t") + 1))[0] + "\n";
+}
+
+TEST(UndoTrust, AJournalsFolderSwappedRightAfterItIsOpenedIsNotObeyed) {
+  // Another folder takes the journals' folder's name right after murv opened
+  // it: what murv lists, reads and writes is still the folder it judged.
+  TempFolder folder;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  folder.Write("Private/secret.txt", "secret");
+  ASSERT_EQ(RunMurv({folder.Text(), "*.txt", "-t"}, state.Options()).Status, 0);
+  const fs::path journal = state.Newest();
+  // A newer journal of the same folder, forged: it would take a file out of
+  // the user's own folder.
+  const fs::path forged = state.Path() / "forged";
+  fs::create_directory(forged);
+  fs::permissions(forged, fs::perms(0700));
+  const std::string name = journal.filename().string();
+  WriteText(forged / ("99999999999999999999" + name.substr(20)),
+            HeaderOf(journal) + "M\tPrivate\tsecret.txt\nend\n");
+  RunResult undone =
+      RunMurv({"--undo", folder.Text()},
+              state.Options(FakeFs({"MURV_FAKE_SWAP_FOLDER=" + (state.Path() / "murv").string(),
+                                    "MURV_FAKE_SWAP_WITH=" + forged.string()})));
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"Private/", ""}, {"Private/secret.txt", "secret"}, {"a.txt", "a"}}));
+  // The folders did trade places, and the real journal, at the forged
+  // folder's name now, is the one marked undone.
+  EXPECT_TRUE(fs::exists(forged / name));
+  EXPECT_NE(ReadText(forged / name).find("\nundone\n"), std::string::npos);
+}
+
+TEST(UndoTrust, ADamagedNewestJournalStopsTheUndoAndNoOlderSortIsTakenBack) {
+  struct Damage {
+    const char* What;
+    std::function<std::string(const std::string&)> Apply;
+    std::string Problem;  // after the journal's path
+  };
+  auto firstLine = [](const std::string& line) {
+    return [line](const std::string& text) { return line + text.substr(text.find('\n')); };
+  };
+  const Damage damages[] = {
+      {"cut inside its header",
+       [](const std::string& text) { return text.substr(0, text.find("\nidentity\t") + 4); },
+       ":4: the journal holds the header ends early"},
+      {"a version murv does not know", firstLine("murv-journal 9"),
+       ":1: the journal holds no murv journal"},
+      {"lines that end in CR LF",
+       [](const std::string& text) {
+         std::string crlf;
+         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       },
+       ":1: the journal holds no murv journal"},
+      {"the first line of version 1 on a body of version 2", firstLine("murv-journal 1"),
+       ":2: the journal holds no \"folder\" line in its place"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.What);
+    TempFolder folder;
+    StateFolder state;
+    folder.Write("a.txt", "a");
+    folder.Write("b.pdf", "b");
+    ASSERT_EQ(RunMurv({folder.Text(), "*.txt", "-t"}, state.Options()).Status, 0);
+    ASSERT_EQ(RunMurv({folder.Text(), "*.pdf", "-t"}, state.Options()).Status, 0);
+    const Tree sorted = folder.Tree();
+    const fs::path journal = state.Newest();
+    WriteText(journal, damage.Apply(ReadText(journal)));
+    RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(undone.Err, "murv: cannot undo: " + journal.string() + damage.Problem + "\n");
+    EXPECT_EQ(undone.Out, "");
+    EXPECT_EQ(undone.Status, 1);
+    EXPECT_EQ(folder.Tree(), sorted);
+    // Set aside under a name murv does not read, it lets the sort before it
+    // be taken back.
+    fs::rename(journal, journal.string() + ".damaged");
+    RunResult older = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(older.Status, 0) << older.Err;
+    EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}, {"pdf/", ""}, {"pdf/b.pdf", "b"}}));
+  }
+}
+
+TEST(UndoTrust, ADamagedJournalOfAnotherFolderStopsNoUndoOfThisOne) {
+  TempFolder folder, other;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  other.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+  ASSERT_EQ(RunMurv({other.Text(), "*", "-t"}, state.Options()).Status, 0);
+  WriteText(state.Newest(), "murv-journal 9\n");
+  RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}}));
+}
+
+TEST(UndoTrust, ARunningSortSJournalIsNeverPrunedNorTheNewestOfAFolderNotUndone) {
+  TempFolder folder, other;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  folder.Write("b.pdf", "b");
+  const Tree before = folder.Tree();
+  // Stopped after its first record, before its first move.
+  Started running({folder.Text(), "*", "-t"}, state.Options(FakeFs({"MURV_FAKE_STOP_AT=2"})));
+  int status = 0;
+  ASSERT_EQ(waitpid(running.Pid, &status, WUNTRACED), running.Pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const fs::path journal = state.Newest();
+  const std::string name = journal.filename().string();
+  const unsigned long long stamp = std::stoull(name.substr(0, 20));
+  // The sort holds its journal while it runs.
+  int probe = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the running sort holds no lock on its journal";
+  close(probe);
+  auto journalAt = [&](unsigned long long at, const std::string& digest) {
+    std::string number = std::to_string(at);
+    return state.Path() / "murv" /
+           (std::string(20 - number.size(), '0') + number + "-" + digest + ".journal");
+  };
+  // More ended sorts of another folder than are kept, all newer.
+  for (unsigned long long i = 1; i <= 100; ++i)
+    WriteText(journalAt(stamp + i, "00000000000000aa"), "murv-journal 2\nmissing\tnone\nend\n");
+  // Older: a sort killed before its end, and one taken back.
+  const fs::path killed = journalAt(stamp - 1, "00000000000000bb");
+  const fs::path undone = journalAt(stamp - 2, "00000000000000cc");
+  WriteText(killed, "murv-journal 2\nmissing\tnone\nM\ttxt\tx.txt\n");
+  WriteText(undone, "murv-journal 2\nmissing\tnone\nend\nB\ttxt\tx.txt\nundone\n");
+  // And an ended one that another murv holds.
+  const fs::path held = journalAt(stamp - 3, "00000000000000aa");
+  WriteText(held, "murv-journal 2\nmissing\tnone\nend\n");
+  int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  other.Write("c.txt", "c");
+  RunResult pruning = RunMurv({other.Text(), "*", "-t"}, state.Options());
+  EXPECT_EQ(pruning.Err, "");
+  EXPECT_TRUE(fs::exists(journal)) << "the running sort's journal was pruned";
+  EXPECT_TRUE(fs::exists(killed)) << "a sort that never ended lost its journal";
+  EXPECT_FALSE(fs::exists(undone)) << "a sort taken back kept its journal";
+  EXPECT_TRUE(fs::exists(held)) << "a journal another murv holds was pruned";
+  close(holder);
+  EXPECT_TRUE(fs::exists(journalAt(stamp + 100, "00000000000000aa")));
+  EXPECT_FALSE(fs::exists(journalAt(stamp + 1, "00000000000000aa")))
+      << "the oldest ended journal beyond the kept number stayed";
+  kill(running.Pid, SIGCONT);
+  std::string err;
+  EXPECT_EQ(running.Wait(err), 0);
+  EXPECT_EQ(err, "");
+  RunResult taken = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(taken.Status, 0) << taken.Err;
   EXPECT_EQ(folder.Tree(), before);
 }
 

@@ -25,13 +25,20 @@
 //                              a cut, a rename, a link, an unlink or a mkdir
 //   MURV_FAKE_STOP_AT=N        the process stops itself (SIGSTOP) right before
 //                              its Nth change, until it is continued
+//   MURV_FAKE_SWAP_FOLDER=A    right after the first open of the path A (as
+//   MURV_FAKE_SWAP_WITH=B      spelled), A and B trade places, as another
+//                              user who can write in their parent would
+//                              make them at the worst moment
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +89,23 @@ bool IsJournal(int fd) {
 void KillAt(const char* name, int count) {
   const char* at = std::getenv(name);
   if (at && *at && count == std::atoi(at)) kill(getpid(), SIGKILL);
+}
+
+/// Trades the places of the folders the environment names, once, after the
+/// first open of the first of them.
+void SwapAfterOpening(const char* path) {
+  static bool swapped = false;
+  const char* folder = std::getenv("MURV_FAKE_SWAP_FOLDER");
+  const char* with = std::getenv("MURV_FAKE_SWAP_WITH");
+  if (swapped || !folder || !with || !*folder || std::strcmp(path, folder) != 0) return;
+  swapped = true;
+  // The system call itself: the change is the other user's, not murv's.
+  syscall(SYS_renameat2, AT_FDCWD, folder, AT_FDCWD, with, RENAME_EXCHANGE);
+}
+
+/// The mode argument of an open that creates a file.
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
 struct WriteCounter {
@@ -190,6 +214,30 @@ int unlinkat(int dirfd, const char* path, int flags) {
   using Unlinkat = int (*)(int, const char*, int);
   static Unlinkat next = Next<Unlinkat>("unlinkat");
   return next(dirfd, path, flags);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  using Open = int (*)(const char*, int, ...);
+  static Open next = Next<Open>("open");
+  int result = next(path, flags, mode);
+  SwapAfterOpening(path);
+  return result;
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  using Open = int (*)(const char*, int, ...);
+  static Open next = Next<Open>("open64");
+  int result = next(path, flags, mode);
+  SwapAfterOpening(path);
+  return result;
 }
 
 int unlink(const char* path) {

@@ -76,4 +76,32 @@ TEST(ParseJournal, AJournalCutAtAnyByteOfItsLastRecordStillReads) {
   }
 }
 
+TEST(JournalNames, TheDigestOfAFolderIsTheSameInEveryBuildAndOnEverySystem) {
+  // Journals outlive the program that wrote them: a digest that changed
+  // would hide every older journal from its folder's undo.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "cbf29ce484222325"},
+      {"a", "af63dc4c8601ec8c"},
+      {"2049:1310721", "6a4a1fcb855ba199"},
+  };
+  for (const auto& [identity, digest] : cases) EXPECT_EQ(JournalDigest(identity), digest);
+}
+
+TEST(JournalNames, ANameTellsItsFolderAndAnOlderNameTellsNone) {
+  const std::string digest = JournalDigest("2049:1310721");
+  const std::pair<std::string, bool> cases[] = {
+      {"01797300000000000000-" + digest + ".journal", true},
+      {"01797300000000000000-" + JournalDigest("2049:1310722") + ".journal", false},
+      // Older names are this folder's until their header says otherwise.
+      {"01797300000000000000.journal", true},
+      // No digest of the right form: read, and judged by its header.
+      {"01797300000000000000-" + digest.substr(1) + ".journal", true},
+      {"01797300000000000000-ABCDEF0123456789.journal", true},
+  };
+  for (const auto& [name, ours] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(IsJournalOf(name, digest), ours);
+  }
+}
+
 }  // namespace

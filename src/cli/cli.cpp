@@ -271,6 +271,7 @@ int RunProgram(int argc, char** argv) {
           options.KeepBoth = request.KeepBoth;
           options.IgnoreCase = request.IgnoreCase;
           JournalWriter journal;
+          journal.Notify = WriteNotice;
           if (!request.NoJournal) options.Journal = &journal;
           RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
           CloseJournal(journal);

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -169,12 +170,23 @@ bool StateHome(std::string& base, std::string& reason) {
 /// files as that journal says. -1 with the reason; with an empty reason
 /// when nothing is there.
 int OpenOwnFolder(const std::string& path, std::string& reason) {
+  // O_PATH first: a link at the name is then opened itself and named as
+  // such, and a folder that cannot be read is still judged.
   int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     reason = errno == ENOENT ? "" : path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
+  }
+  if (S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+      !(status.st_mode & (S_IWGRP | S_IWOTH))) {
+    // Reopened through the handle judged, never by the path again, so that
+    // the folder listed and written is the one judged.
+    int usable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (usable < 0) reason = path + ": " + std::strerror(errno);
+    close(fd);
+    return usable;
   }
   if (S_ISLNK(status.st_mode))
     reason = path + " is a symbolic link, not a folder of the user's own";
@@ -626,10 +638,12 @@ std::string AbsolutePath(const std::string& path) {
   return result;
 }
 
-bool JournalDirectory(std::string& path, std::string& reason, bool create) {
+bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) {
+  folder.Handle = NoFile;
   std::string base;
   if (!StateHome(base, reason)) return false;
-  path = base + "/murv";
+  folder.Path = base + "/murv";
+  const std::string& path = folder.Path;
   // Each level in turn, as mkdir -p would, private to the user.
   for (std::size_t slash = 1; create && slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
@@ -644,42 +658,20 @@ bool JournalDirectory(std::string& path, std::string& reason, bool create) {
     if (reason.empty() && create) reason = path + ": " + std::strerror(ENOENT);
     return false;
   }
-  close(fd);
+  folder.Handle = fd;
   return true;
 }
 
-bool CanKeepJournal(std::string& reason) {
-  std::string base;
-  if (!StateHome(base, reason)) return false;
-  std::string path = base + "/murv";
-  // The first level that is missing is where JournalDirectory would start
-  // creating; every level after it would be its own.
-  for (std::size_t slash = 1; slash != std::string::npos;) {
-    slash = path.find('/', slash + 1);
-    std::string level = path.substr(0, slash);
-    struct stat status;
-    if (lstat(level.c_str(), &status) == 0) continue;
-    if (errno == ENOENT) {
-      std::string parent = level.substr(0, std::max<std::size_t>(level.rfind('/'), 1));
-      if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
-    }
-    reason = level + ": " + std::strerror(errno);
-    return false;
-  }
-  int fd = OpenOwnFolder(path, reason);
-  if (fd < 0) return false;
-  // As the creation of a journal in it would find.
-  bool writable = faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-  if (!writable) reason = path + ": " + std::strerror(errno);
-  close(fd);
-  return writable;
+void CloseJournalFolder(JournalFolder& folder) {
+  if (folder.Handle != NoFile) close(static_cast<int>(folder.Handle));
+  folder.Handle = NoFile;
 }
 
-FileHandle CreateNewFile(const std::string& path, std::string& reason) {
-  // Not O_APPEND, which would make WriteInPlace append too.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) reason = std::strerror(errno);
-  return fd < 0 ? NoFile : fd;
+bool CanCreateJournal(const JournalFolder& folder, std::string& reason) {
+  // As the creation of a journal in it would find.
+  if (faccessat(static_cast<int>(folder.Handle), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  reason = folder.Path + ": " + std::strerror(errno);
+  return false;
 }
 
 bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
@@ -704,47 +696,96 @@ bool CutFile(FileHandle file, std::uint64_t size) {
          lseek(fd, 0, SEEK_END) == static_cast<off_t>(size);
 }
 
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason) {
+  int fd = static_cast<int>(file);
+  struct stat status;
+  struct statvfs disk;
+  // What cannot be read cannot be foreseen; the write itself will tell.
+  if (fstat(fd, &status) != 0 || fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) return true;
+  std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512, needed = size + bytes;
+  if (needed <= held) return true;
+  std::uint64_t blocks = (needed - held + disk.f_frsize - 1) / disk.f_frsize;
+  // The blocks kept for root are root's to use.
+  if (blocks <= (geteuid() == 0 ? disk.f_bfree : disk.f_bavail)) return true;
+  reason = std::strerror(ENOSPC);
+  return false;
+}
+
 void CloseFile(FileHandle file) {
   if (file != NoFile) close(static_cast<int>(file));
 }
 
-FileHandle OpenToAppend(const std::string& path, std::string& reason) {
-  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 && lseek(fd, 0, SEEK_END) < 0) {
-    close(fd);
-    fd = -1;
-  }
+FileHandle CreateJournalFile(const JournalFolder& folder, const std::string& name,
+                             std::string& reason) {
+  // Not O_APPEND, which would make WriteInPlace append too.
+  int fd = openat(static_cast<int>(folder.Handle), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) reason = std::strerror(errno);
   return fd < 0 ? NoFile : fd;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+FileHandle OpenJournalFile(const JournalFolder& folder, const std::string& name, bool write,
+                           std::string& reason) {
+  // Never waiting on a pipe planted at a journal's name, never entering a link.
+  int fd = openat(static_cast<int>(folder.Handle), name.c_str(),
+                  (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return NoFile;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    reason = "it is no regular file";
+  } else if (write && lseek(fd, 0, SEEK_END) < 0) {
+    reason = std::strerror(errno);
+  } else {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  close(fd);
+  return NoFile;
+}
+
+bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason) {
   bytes.clear();
   char buffer[65536];
   for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    ssize_t got = read(static_cast<int>(file), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(fd);
-      return got == 0;
-    }
+    if (got < 0) reason = std::strerror(errno);
+    if (got <= 0) return got == 0;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-std::vector<std::string> FileNamesIn(const std::string& folder) {
+bool LockJournalFile(FileHandle file) {
+  int result;
+  do result = flock(static_cast<int>(file), LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  // A file system without locks cannot tell; the journal counts as free.
+  return result == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
+
+std::vector<std::string> JournalFileNames(const JournalFolder& folder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
+  // A copy of the handle, which closedir closes; both read the same folder.
+  int fd = fcntl(static_cast<int>(folder.Handle), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  // The copy shares its place with the handle: from the start every time.
+  rewinddir(dir);
   while (dirent* entry = readdir(dir))
     if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) names.emplace_back(entry->d_name);
   closedir(dir);
   return names;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveJournalFile(const JournalFolder& folder, const std::string& name) {
+  return unlinkat(static_cast<int>(folder.Handle), name.c_str(), 0) == 0;
+}
 
 std::size_t FirstCharLength(std::string_view name) {
   if (name.empty()) return 0;

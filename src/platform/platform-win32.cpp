@@ -457,11 +457,16 @@ bool ReadFolderInfo(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) 
   return read && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-/// A file opened at `path` (UTF-8, as the journals' paths are) with
-/// `access` and `disposition`; the invalid handle when it cannot be.
-HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(FromUtf8(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+/// The full path of what `handle` is open on, as it is now; empty when
+/// it cannot be read.
+std::wstring FinalPath(HANDLE handle) {
+  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= size) return {};
+  path.resize(length);
+  return path;
 }
 
 /// The value of the environment variable `name`, in UTF-8, when it is an
@@ -659,8 +664,11 @@ bool LockFolder(const Folder& folder, bool wait) {
   // A folder cannot be locked itself: a lock file in the journals' folder,
   // named by the folder's identity, stands for it, so every spelling of the
   // folder meets the same lock, and it goes with the process however it ends.
-  std::string identity = FolderIdentity(folder), directory, reason;
-  if (identity.empty() || !JournalDirectory(directory, reason, true)) return true;
+  std::string identity = FolderIdentity(folder), reason;
+  JournalFolder journals;
+  if (identity.empty() || !OpenJournalFolder(journals, reason, true)) return true;
+  CloseJournalFolder(journals);
+  const std::string& directory = journals.Path;
   for (char& c : identity)
     if (c == ':') c = '-';
   HANDLE& lock = FolderLocks[folder.Long];
@@ -962,61 +970,180 @@ std::string AbsolutePath(const std::string& path) {
   return ToAnsi(full, absolute) ? absolute : path;
 }
 
-bool JournalDirectory(std::string& path, std::string& reason, bool create) {
+bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) {
   // XDG_STATE_HOME first, where it is set to an absolute path, as tools
   // that also run on Linux take it on Windows; else the user's local
   // application data, where every program keeps its own.
   // Read wide and kept in UTF-8, as every journal path is: a folder the
   // code page cannot name is still the one the user set.
+  folder.Handle = NoFile;
   std::string base;
   if (!ReadAbsoluteVariable(L"XDG_STATE_HOME", base) &&
       !ReadAbsoluteVariable(L"LOCALAPPDATA", base)) {
     reason = "no local application data folder is set";
     return false;
   }
-  path = base + "\\murv";
+  folder.Path = base + "\\murv";
+  const std::string& path = folder.Path;
   std::wstring wide = FromUtf8(path);
   if (create && !CreateDirectoryW(wide.c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     reason = Shown(path) + ": " + SystemMessage(GetLastError());
     return false;
   }
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    bool missing = attributes == INVALID_FILE_ATTRIBUTES;
-    reason = missing && !create ? "" : Shown(path) + ": " + SystemMessage(ERROR_DIRECTORY);
-    return false;
-  }
   // A link or junction could lead the journals anywhere, where another
-  // could plant one.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // could plant one. Asked of the path first, where Wine shows a host's
+  // link as one, then of the handle, which holds the link itself.
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     reason = Shown(path) + " is a symbolic link, not a folder of the user's own";
     return false;
   }
-  return true;
-}
-
-bool CanKeepJournal(std::string& reason) {
-  std::string path;
-  if (JournalDirectory(path, reason, false)) {
-    return CanOpenFolderFor(FromUtf8(path), FILE_ADD_FILE, reason);
+  // The link itself, never what it leads to; and never shared for deletion,
+  // so that the folder cannot be renamed or removed while it is held.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+    DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    reason = missing && !create ? "" : Shown(path) + ": " + SystemMessage(error);
+    return false;
   }
-  if (!reason.empty()) return false;
-  // Missing: the folder it would be created in must take a subfolder.
-  std::wstring base = FromUtf8(path.substr(0, path.rfind('\\')));
-  if (CanOpenFolderFor(base, FILE_ADD_SUBDIRECTORY, reason)) return true;
-  reason = Shown(path) + ": " + reason;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    reason = Shown(path) + " is a symbolic link, not a folder of the user's own";
+  else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    reason = Shown(path) + ": " + SystemMessage(ERROR_DIRECTORY);
+  else {
+    folder.Handle = reinterpret_cast<FileHandle>(handle);
+    return true;
+  }
+  CloseHandle(handle);
   return false;
 }
 
-FileHandle CreateNewFile(const std::string& path, std::string& reason) {
-  // Not FILE_APPEND_DATA alone: WriteInPlace writes inside the file.
-  HANDLE file = OpenFile(path, GENERIC_WRITE, CREATE_NEW);
+void CloseJournalFolder(JournalFolder& folder) {
+  if (folder.Handle != NoFile) CloseHandle(reinterpret_cast<HANDLE>(folder.Handle));
+  folder.Handle = NoFile;
+}
+
+bool CanCreateJournal(const JournalFolder& folder, std::string& reason) {
+  if (CanOpenFolderFor(FromUtf8(folder.Path), FILE_ADD_FILE, reason)) return true;
+  reason = Shown(folder.Path) + ": " + reason;
+  return false;
+}
+
+std::vector<std::string> JournalFileNames(const JournalFolder& folder) {
+  // Listed through the handle, not by the folder's path.
+  std::vector<std::string> names;
+  HANDLE handle = reinterpret_cast<HANDLE>(folder.Handle);
+  alignas(8) char buffer[65536];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
+    kind = FileIdBothDirectoryInfo;
+    for (const char* at = buffer;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      if (!(entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        names.push_back(
+            ToUtf8(std::wstring(entry->FileName, entry->FileNameLength / sizeof(wchar_t))));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+/// Opens the file `name` of the journals' folder as `access` and
+/// `disposition` say, never through a link, and only when it is in the
+/// folder held, wherever that has gone since it was opened; the invalid
+/// handle with the reason otherwise.
+HANDLE OpenInJournalFolder(const JournalFolder& folder, const std::string& name, DWORD access,
+                           DWORD disposition, std::string& reason) {
+  std::wstring path = FinalPath(reinterpret_cast<HANDLE>(folder.Handle));
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // A journal that is only read may be removed meanwhile (the pruner
+  // removes one it holds); one that is written may not.
+  DWORD share = access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
+  if (!path.empty())
+    file = CreateFileW((path + L"\\" + FromUtf8(name)).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
-    return NoFile;
+    return file;
   }
-  return reinterpret_cast<FileHandle>(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring opened = FinalPath(file), held = FinalPath(reinterpret_cast<HANDLE>(folder.Handle));
+  std::size_t cut = opened.rfind(L'\\');
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    reason = "it is no regular file";
+  else if (held.empty() || cut == std::wstring::npos ||
+           CompareStringOrdinal(opened.c_str(), static_cast<int>(cut), held.c_str(),
+                                static_cast<int>(held.size()), TRUE) != CSTR_EQUAL)
+    reason = "the journals' folder was moved while it was used";
+  else
+    return file;
+  if (disposition == CREATE_NEW) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  }
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+FileHandle CreateJournalFile(const JournalFolder& folder, const std::string& name,
+                             std::string& reason) {
+  // Not FILE_APPEND_DATA alone: WriteInPlace writes inside the file.
+  HANDLE file = OpenInJournalFolder(folder, name, GENERIC_WRITE | DELETE, CREATE_NEW, reason);
+  return file == INVALID_HANDLE_VALUE ? NoFile : reinterpret_cast<FileHandle>(file);
+}
+
+FileHandle OpenJournalFile(const JournalFolder& folder, const std::string& name, bool write,
+                           std::string& reason) {
+  HANDLE file = OpenInJournalFolder(folder, name, write ? GENERIC_WRITE : GENERIC_READ,
+                                    OPEN_EXISTING, reason);
+  LARGE_INTEGER none{};
+  if (file != INVALID_HANDLE_VALUE && write && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+    reason = SystemMessage(GetLastError());
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  return file == INVALID_HANDLE_VALUE ? NoFile : reinterpret_cast<FileHandle>(file);
+}
+
+bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  char buffer[65536];
+  DWORD got = 0;
+  bool read;
+  while ((read = ReadFile(reinterpret_cast<HANDLE>(file), buffer, sizeof buffer, &got, nullptr)) &&
+         got > 0)
+    bytes.append(buffer, got);
+  if (!read) reason = SystemMessage(GetLastError());
+  return read;
+}
+
+bool LockJournalFile(FileHandle file) {
+  // A byte far beyond the end: a lock on bytes of the file would keep
+  // other murvs from reading them.
+  OVERLAPPED beyond{};
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (LockFileEx(reinterpret_cast<HANDLE>(file),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond))
+    return true;
+  return GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING;
+}
+
+bool RemoveJournalFile(const JournalFolder& folder, const std::string& name) {
+  std::string reason;
+  HANDLE file = OpenInJournalFolder(folder, name, DELETE, OPEN_EXISTING, reason);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_DISPOSITION_INFO remove{TRUE};
+  bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(file);
+  return removed;
 }
 
 bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason) {
@@ -1048,51 +1175,26 @@ bool CutFile(FileHandle file, std::uint64_t size) {
   return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  FILE_STANDARD_INFO info;
+  std::wstring path = FinalPath(handle);
+  ULARGE_INTEGER available{};
+  // What cannot be read cannot be foreseen; the write itself will tell.
+  if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) ||
+      path.rfind(L'\\') == std::wstring::npos ||
+      !GetDiskFreeSpaceExW(path.substr(0, path.rfind(L'\\') + 1).c_str(), &available, nullptr,
+                           nullptr))
+    return true;
+  std::uint64_t held = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  if (size + bytes <= held || size + bytes - held <= available.QuadPart) return true;
+  reason = SystemMessage(ERROR_DISK_FULL);
+  return false;
+}
+
 void CloseFile(FileHandle file) {
   if (file != NoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
-
-FileHandle OpenToAppend(const std::string& path, std::string& reason) {
-  HANDLE file = OpenFile(path, GENERIC_WRITE, OPEN_EXISTING);
-  LARGE_INTEGER none{};
-  if (file != INVALID_HANDLE_VALUE && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    reason = SystemMessage(GetLastError());
-    return NoFile;
-  }
-  return reinterpret_cast<FileHandle>(file);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  HANDLE file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bytes.clear();
-  char buffer[65536];
-  DWORD got = 0;
-  bool read;
-  while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0)
-    bytes.append(buffer, got);
-  CloseHandle(file);
-  return read;
-}
-
-std::vector<std::string> FileNamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((FromUtf8(folder) + L"\\*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      names.push_back(ToUtf8(data.cFileName));
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
-  return names;
-}
-
-bool RemoveFile(const std::string& path) { return DeleteFileW(FromUtf8(path).c_str()) != 0; }
 
 std::size_t FirstCharLength(std::string_view name) {
   static const unsigned codePage = GetACP();

@@ -289,25 +289,10 @@ std::string ShownName(const Folder& folder, std::string_view name);
 /// The absolute form of `path`; the path itself when it has none.
 std::string AbsolutePath(const std::string& path);
 
-/// The folder of the user's journals, created when missing if `create`;
-/// false with the reason when there is none (an empty reason when it is
-/// missing and not created) or when it is not the user's own, and so is
-/// neither read nor written. On Windows
-/// this path, and every path the file functions below take, is in UTF-8.
-bool JournalDirectory(std::string& path, std::string& reason, bool create);
-
-/// Without creating anything: true when JournalDirectory(create) would give
-/// a folder in which a journal can be created; else the reason one of them
-/// would give, as "PATH: REASON" where it names a path.
-bool CanKeepJournal(std::string& reason);
-
 /// A file open for writing; NoFile when none.
 using FileHandle = std::intptr_t;
 /// No file.
 inline constexpr FileHandle NoFile = -1;
-
-/// Creates a new file at `path`, never one that exists; NoFile with the reason.
-FileHandle CreateNewFile(const std::string& path, std::string& reason);
 
 /// Writes all bytes to the file; false with the reason.
 bool WriteToFile(FileHandle file, std::string_view bytes, std::string& reason);
@@ -320,20 +305,57 @@ bool WriteInPlace(FileHandle file, std::uint64_t offset, std::string_view bytes,
 /// Cuts the file to its first `size` bytes; the next write goes at its end.
 bool CutFile(FileHandle file, std::uint64_t size);
 
-/// Closes a file from CreateNewFile.
+/// Without writing: false with the system's reason when `bytes` more after
+/// the first `size` bytes of the file would not find room on its disk, as
+/// far as the space the file holds and the disk's free space tell.
+bool HasRoomFor(FileHandle file, std::uint64_t size, std::uint64_t bytes, std::string& reason);
+
+/// Closes a file from CreateJournalFile, OpenJournalFile or OpenEntryForReading.
 void CloseFile(FileHandle file);
 
-/// Opens an existing file to append to it; NoFile with the reason.
-FileHandle OpenToAppend(const std::string& path, std::string& reason);
+/// The folder of the user's journals, held open: every journal in it is
+/// listed, read, written, locked and removed through this handle, never by
+/// the folder's path again.
+struct JournalFolder {
+  std::string Path;  ///< the folder's path, as lines name it; in UTF-8 on Windows
+  FileHandle Handle = NoFile;
+};
 
-/// Reads a whole file; false when it cannot.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+/// Opens the folder of the user's journals, created when missing if
+/// `create`; false with the reason when there is none (an empty reason when
+/// it is missing and not created) or when it is not the user's own, and so
+/// is neither read nor written. `folder.Path` is set in every case.
+bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create);
 
-/// The names of the files in a folder, in no particular order.
-std::vector<std::string> FileNamesIn(const std::string& folder);
+/// Closes a folder from OpenJournalFolder.
+void CloseJournalFolder(JournalFolder& folder);
 
-/// Removes a file; false when it cannot.
-bool RemoveFile(const std::string& path);
+/// True when a journal could be created in the open `folder`; else the
+/// reason, as "PATH: REASON".
+bool CanCreateJournal(const JournalFolder& folder, std::string& reason);
+
+/// The names of the files in `folder`, in no particular order.
+std::vector<std::string> JournalFileNames(const JournalFolder& folder);
+
+/// Creates the new file `name` in `folder`, never one that exists and
+/// never through a link; NoFile with the reason.
+FileHandle CreateJournalFile(const JournalFolder& folder, const std::string& name,
+                             std::string& reason);
+
+/// Opens the existing file `name` of `folder`, never through a link, to
+/// append to it (`write`) or to read it; NoFile with the reason.
+FileHandle OpenJournalFile(const JournalFolder& folder, const std::string& name, bool write,
+                           std::string& reason);
+
+/// Reads the rest of an open file; false with the reason when it cannot.
+bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason);
+
+/// Takes the lock that a murv holds on a journal while it writes it,
+/// released when the file is closed; false when another holds it.
+bool LockJournalFile(FileHandle file);
+
+/// Removes the file `name` of `folder`; false when it cannot.
+bool RemoveJournalFile(const JournalFolder& folder, const std::string& name);
 
 /// The creation time of the entry `name` of `folder` (a link's own) in
 /// local time, packed; NoPackedDate when it has none or is a folder.

@@ -4,8 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
-
-#include "cli/console.h"
+#include <unordered_set>
 
 namespace {
 
@@ -43,12 +42,75 @@ std::string Now() {
   return text;
 }
 
-/// A file name that sorts by the time it was made: nanoseconds since 1970.
-std::string NewJournalName() {
+constexpr std::string_view JournalEnding = ".journal";
+constexpr std::size_t StampLength = 20;
+constexpr std::size_t DigestLength = 16;
+
+/// A file name that sorts by the time it was made, nanoseconds since 1970,
+/// and names the folder sorted by `digest`.
+std::string NewJournalName(const std::string& digest) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string stamp =
       std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  return std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + ".journal";
+  return std::string(StampLength - std::min(StampLength, stamp.size()), '0') + stamp + "-" +
+         digest + std::string(JournalEnding);
+}
+
+/// The digest of the folder that the journal `name` names; empty for a
+/// name of the form before folders were named, "STAMP.journal".
+std::string_view DigestInName(std::string_view name) {
+  if (name.size() != StampLength + 1 + DigestLength + JournalEnding.size() ||
+      name[StampLength] != '-')
+    return {};
+  std::string_view digest = name.substr(StampLength + 1, DigestLength);
+  bool hex = std::all_of(digest.begin(), digest.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return hex ? digest : std::string_view();
+}
+
+/// True when the text of a journal has its sort's "end" or "undone" line:
+/// every line end is escaped inside a record, so either can only be a line.
+bool SortHasEnded(std::string_view text) {
+  return text.find("\nend\n") != std::string_view::npos ||
+         text.find("\nundone\n") != std::string_view::npos;
+}
+
+/// The identity line of a journal's header, as written; empty when none.
+std::string_view HeaderIdentity(std::string_view text) {
+  constexpr std::string_view Line = "\nidentity\t";
+  std::size_t at = text.find(Line);
+  if (at == std::string_view::npos) return {};
+  text.remove_prefix(at + Line.size());
+  return text.substr(0, text.find('\n'));
+}
+
+/// Makes room for one more journal: removes the oldest journals beyond the
+/// newest JournalsKept - 1, but only those whose sort has ended, that no
+/// murv holds, and that are not the newest of their folder unless undone.
+/// `digest` is the folder of the journal about to be made, which will be
+/// that folder's newest.
+void Prune(const JournalFolder& directory, const std::string& digest) {
+  std::vector<std::string> names = JournalFiles(directory);
+  std::unordered_set<std::string> folders{digest};
+  std::string text, reason;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string folder(DigestInName(names[i]));
+    bool newest = !folder.empty() && folders.insert(folder).second;
+    if (i + 1 < JournalsKept) continue;
+    FileHandle file = OpenJournalFile(directory, names[i], false, reason);
+    if (file == NoFile) continue;
+    // Held while it is judged and removed, so no murv takes it meanwhile.
+    bool removable =
+        LockJournalFile(file) && ReadWholeFile(file, text, reason) && SortHasEnded(text);
+    if (removable && folder.empty()) {
+      // A name that does not tell its folder: the header does.
+      folder = JournalDigest(HeaderIdentity(text));
+      newest = folders.insert(folder).second;
+    }
+    if (removable && (!newest || text.find("\nundone\n") != std::string::npos))
+      RemoveJournalFile(directory, names[i]);
+    CloseFile(file);
+  }
 }
 
 /// The second line of a sort's journal: the word after the tab is
@@ -65,7 +127,7 @@ void GiveUp(JournalWriter& writer, bool markShort) {
   if (writer.Size == 0) {
     CloseFile(writer.File);
     writer.File = NoFile;
-    RemoveFile(writer.Path);
+    RemoveJournalFile(writer.Directory, writer.Name);
   } else if (CutFile(writer.File, writer.Size) && markShort) {
     WriteInPlace(writer.File, JournalMagic.size() + 1 + MissingNone.find('\t') + 1, MissingSome,
                  ignored);
@@ -76,32 +138,44 @@ void GiveUp(JournalWriter& writer, bool markShort) {
 /// record; false once a write has failed, with the failure in `reason`.
 bool Write(JournalWriter& writer, std::string records, std::string& reason) {
   if (writer.Failed) return false;
-  if (writer.Predicted) {
-    // Nothing more to foresee after the first record.
+  if (writer.Predicted && writer.File != NoFile) {
+    // A dry undo's, open as the real undo's: its records must find room.
     writer.Failed = true;
-    if (CanKeepJournal(reason)) return true;
+    if (HasRoomFor(writer.File, writer.Size, records.size(), reason)) return true;
+    reason = writer.Path + ": " + reason;
+    return false;
+  }
+  if (writer.Predicted) {
+    // Nothing more to foresee after the first record. The journals' folder
+    // is murv's own, so a dry run makes it as the real run would, and meets
+    // what that would meet.
+    writer.Failed = true;
+    bool can = OpenJournalFolder(writer.Directory, reason, true) &&
+               CanCreateJournal(writer.Directory, reason);
+    CloseJournalFolder(writer.Directory);
+    if (can) return true;
     reason = "no journal can be kept: " + reason;
     return false;
   }
   bool sort = !writer.Header.empty();
   if (writer.File == NoFile) {
-    std::string directory;
-    if (!JournalDirectory(directory, reason, true)) {
+    if (!OpenJournalFolder(writer.Directory, reason, true)) {
       reason = "no journal can be kept: " + reason;
       writer.Failed = true;
       return false;
     }
-    std::vector<std::string> old = JournalFiles(directory);
-    for (std::size_t i = JournalsKept - 1; i < old.size(); ++i)
-      RemoveFile(directory + PathSeparator + old[i]);
-    writer.Path = directory + PathSeparator + NewJournalName();
-    writer.File = CreateNewFile(writer.Path, reason);
+    Prune(writer.Directory, writer.Digest);
+    writer.Name = NewJournalName(writer.Digest);
+    writer.Path = writer.Directory.Path + PathSeparator + writer.Name;
+    writer.File = CreateJournalFile(writer.Directory, writer.Name, reason);
     if (writer.File == NoFile) {
       // The folder, not the new file's name: a dry run can name it too.
-      reason = "no journal can be kept: " + directory + ": " + reason;
+      reason = "no journal can be kept: " + writer.Directory.Path + ": " + reason;
       writer.Failed = true;
       return false;
     }
+    // Held while the sort runs, so that no other murv prunes it meanwhile.
+    LockJournalFile(writer.File);
     records.insert(0, writer.Header);
   }
   if (!WriteToFile(writer.File, records, reason)) {
@@ -118,10 +192,11 @@ bool Write(JournalWriter& writer, std::string records, std::string& reason) {
 void WriteForSort(JournalWriter* writer, std::string records) {
   std::string reason;
   if (!writer || writer->Failed || Write(*writer, std::move(records), reason)) return;
+  if (!writer->Notify) return;
   if (writer->Size == 0)
-    WriteNotice("murv: this sort cannot be undone: " + reason);
+    writer->Notify("murv: this sort cannot be undone: " + reason);
   else
-    WriteNotice(
+    writer->Notify(
         "murv: the journal of this sort ends here, so the moves after this line cannot "
         "be undone: " +
         reason);
@@ -129,11 +204,31 @@ void WriteForSort(JournalWriter* writer, std::string records) {
 
 }  // namespace
 
-std::vector<std::string> JournalFiles(const std::string& directory) {
-  std::vector<std::string> names = FileNamesIn(directory);
+std::string JournalDigest(std::string_view identity) {
+  // FNV-1a, 64 bits: stable across builds and systems, unlike std::hash.
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (char c : identity) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  static const char Hex[] = "0123456789abcdef";
+  std::string digest(DigestLength, '0');
+  for (std::size_t i = DigestLength; i-- > 0; hash >>= 4) digest[i] = Hex[hash & 15];
+  return digest;
+}
+
+bool IsJournalOf(std::string_view name, const std::string& digest) {
+  std::string_view named = DigestInName(name);
+  return named.empty() || named == digest;
+}
+
+std::vector<std::string> JournalFiles(const JournalFolder& directory) {
+  std::vector<std::string> names = JournalFileNames(directory);
   names.erase(std::remove_if(names.begin(), names.end(),
                              [](const std::string& name) {
-                               return name.size() < 8 || name.substr(name.size() - 8) != ".journal";
+                               return name.size() <= JournalEnding.size() ||
+                                      name.compare(name.size() - JournalEnding.size(),
+                                                   JournalEnding.size(), JournalEnding) != 0;
                              }),
               names.end());
   std::sort(names.rbegin(), names.rend());
@@ -142,31 +237,42 @@ std::vector<std::string> JournalFiles(const std::string& directory) {
 
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
                   const std::string& mask, bool predicted) {
+  auto notify = writer.Notify;
   writer = JournalWriter();
+  writer.Notify = notify;
   writer.Predicted = predicted;
   writer.Header.append(JournalMagic).append("\n").append(MissingNone);
   AppendRecord(writer.Header, "folder", {AbsolutePath(folder.Path)});
   // From the handle the sort works through, never from the path again.
-  AppendRecord(writer.Header, "identity", {FolderIdentity(folder)});
+  std::string identity = FolderIdentity(folder);
+  writer.Digest = JournalDigest(identity);
+  AppendRecord(writer.Header, "identity", {identity});
   AppendRecord(writer.Header, "switch", {sortSwitch});
   AppendRecord(writer.Header, "mask", {mask});
   AppendRecord(writer.Header, "time", {Now()});
 }
 
-bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t size) {
-  std::string reason;
+bool OpenJournal(JournalWriter& writer, JournalFolder& directory, const std::string& name,
+                 std::uint64_t size, bool predicted, std::string& reason) {
+  auto notify = writer.Notify;
   writer = JournalWriter();
-  writer.Path = path;
+  writer.Notify = notify;
+  std::swap(writer.Directory, directory);
+  writer.Name = name;
+  writer.Path = writer.Directory.Path + PathSeparator + name;
   writer.Size = size;
-  writer.File = OpenToAppend(path, reason);
+  writer.Predicted = predicted;
+  // A dry run opens it as the real undo must, so it meets what that meets.
+  writer.File = OpenJournalFile(writer.Directory, name, true, reason);
+  if (writer.File != NoFile && !predicted) LockJournalFile(writer.File);
   // A line cut short by a crash is no record; it goes, so that the undo's
   // records do not continue it.
-  if (writer.File != NoFile && CutFile(writer.File, size)) return true;
+  if (writer.File != NoFile && (predicted || CutFile(writer.File, size))) return true;
   if (writer.File != NoFile) reason = "it cannot be cut to its last whole line";
   CloseFile(writer.File);
   writer.File = NoFile;
   writer.Failed = true;
-  WriteNotice("murv: cannot undo: its journal " + path + " cannot be written: " + reason);
+  reason = "murv: cannot undo: its journal " + writer.Path + " cannot be written: " + reason;
   return false;
 }
 
@@ -249,19 +355,21 @@ bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
   for (const JournalMove* move : moves)
     AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
   if (Write(writer, std::move(records), reason)) return true;
-  WriteNotice("murv: cannot undo: its journal cannot be written: " + reason);
+  if (writer.Notify) writer.Notify("murv: cannot undo: its journal cannot be written: " + reason);
   return false;
 }
 
 bool RecordUndone(JournalWriter& writer) {
   std::string reason;
   if (Write(writer, "undone\n", reason)) return true;
-  WriteNotice("murv: the undo could not be marked done in its journal " + reason +
-              "; run --undo again to finish it");
+  if (writer.Notify)
+    writer.Notify("murv: the undo could not be marked done in its journal " + reason +
+                  "; run --undo again to finish it");
   return false;
 }
 
 void CloseJournal(JournalWriter& writer) {
   CloseFile(writer.File);
   writer.File = NoFile;
+  CloseJournalFolder(writer.Directory);
 }

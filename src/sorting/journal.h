@@ -97,19 +97,33 @@ struct JournalProblem {
 /// False when the text breaks a rule, with the first `problem` if given.
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
 
-/// The journals in the folder `directory`, newest first.
-std::vector<std::string> JournalFiles(const std::string& directory);
+/// The journals in the open folder `directory`, newest first.
+std::vector<std::string> JournalFiles(const JournalFolder& directory);
+
+/// The short digest of a folder's identity that its journals' names carry.
+std::string JournalDigest(std::string_view identity);
+
+/// False when the journal's file `name` says it belongs to another folder
+/// than the one of `digest`; true when it does not say (an older name).
+bool IsJournalOf(std::string_view name, const std::string& digest);
 
 /// A journal open for writing: a sort's, created at its first record, or
 /// an undo's, appended to the sort's. Nothing more is written once a write
 /// failed.
 struct JournalWriter {
-  std::string Header;  ///< the lines before the first record of a sort
-  std::string Path;    ///< the file, once created or opened
+  std::string Header;       ///< the lines before the first record of a sort
+  std::string Digest;       ///< a sort's: its folder's, for the file's name
+  JournalFolder Directory;  ///< the journals' folder, once open
+  std::string Name;         ///< the file's name in it, once created or opened
+  std::string Path;         ///< the file, as lines name it
   FileHandle File = NoFile;
   std::uint64_t Size = 0;  ///< bytes written whole, the header included
   bool Failed = false;
   bool Predicted = false;  ///< a dry run's: never written, it says what a real one would
+  /// Shows a line on what went wrong with the journal, as the caller
+  /// chooses; the journal itself never prints. Kept by StartJournal and
+  /// OpenJournal.
+  void (*Notify)(std::string_view line) = nullptr;
 };
 
 /// A move of a batch as a sort records it.
@@ -149,10 +163,12 @@ bool IsIdentityOf(const std::string& recorded, const std::string& now);
 void StartJournal(JournalWriter& writer, const Folder& folder, std::string_view sortSwitch,
                   const std::string& mask, bool predicted = false);
 
-/// Opens the journal at `path`, whose first `size` bytes are whole lines,
-/// to add an undo's records after them; false with one line on standard
-/// error when it cannot.
-bool OpenJournal(JournalWriter& writer, const std::string& path, std::uint64_t size);
+/// Opens the journal `name` of the open `directory` (which the writer takes
+/// over), whose first `size` bytes are whole lines, to add an undo's records
+/// after them; false with the line to show in `reason` when it cannot. A dry
+/// run's (`predicted`) opens it just the same, and changes nothing.
+bool OpenJournal(JournalWriter& writer, JournalFolder& directory, const std::string& name,
+                 std::uint64_t size, bool predicted, std::string& reason);
 
 /// Records the moves of a batch. A move into the folder itself, or into a
 /// key that is no subfolder, is none and is not recorded.
@@ -178,12 +194,15 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 /// Records that every move recorded has been made or recorded as failed.
 void RecordEnd(JournalWriter* writer);
 
-/// Records that an undo is about to move the files of `moves` back.
+/// Records that an undo is about to move the files of `moves` back; false,
+/// with the line given to Notify, when it cannot be. A dry undo's writes
+/// nothing: it asks whether the disk has room for the records.
 bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
                       const std::vector<const JournalMove*>& moves);
 
-/// Records that the sort has been taken back; false when it could not be.
+/// Records that the sort has been taken back; false, with the line given to
+/// Notify, when it could not be.
 bool RecordUndone(JournalWriter& writer);
 
-/// Closes the journal.
+/// Closes the journal and the journals' folder.
 void CloseJournal(JournalWriter& writer);

@@ -8,27 +8,48 @@
 
 namespace {
 
-/// The newest journal of the folder with `identity` that is not undone;
-/// false with the reason when there is none, or with `refused` set and a
-/// line on standard error when it breaks the rules of a journal.
-bool FindJournal(const std::string& identity, std::string& path, SortJournal& journal,
-                 std::string& reason, bool& refused) {
-  std::string directory, text;
+/// The newest journal of the folder with `identity` that is not undone,
+/// found in `directory`, opened; false with the reason when there is none,
+/// or with `refused` set and the line to show in `reason` when the newest
+/// journal of the folder cannot be read whole or breaks the rules of a
+/// journal: it is never passed over for an older one.
+bool FindJournal(const std::string& identity, JournalFolder& directory, std::string& name,
+                 SortJournal& journal, std::string& reason, bool& refused) {
+  std::string text;
   refused = false;
   // No journal folder means no sort has been kept at all; a folder without
   // an identity has none.
-  if (!identity.empty() && JournalDirectory(directory, reason, false)) {
-    for (const std::string& name : JournalFiles(directory)) {
-      path = directory + PathSeparator + name;
+  if (!identity.empty() && OpenJournalFolder(directory, reason, false)) {
+    const std::string digest = JournalDigest(identity);
+    for (const std::string& file : JournalFiles(directory)) {
+      // Another folder's journal is not read at all, whatever it holds.
+      if (!IsJournalOf(file, digest)) continue;
+      name = file;
+      const std::string path = directory.Path + PathSeparator + file;
+      // Only a name that says whose journal it is makes it this folder's
+      // before it is read.
+      const bool named = !IsJournalOf(file, std::string());
+      FileHandle handle = OpenJournalFile(directory, file, false, reason);
+      bool read = handle != NoFile && ReadWholeFile(handle, text, reason);
+      CloseFile(handle);
+      if (!read) {
+        if (!named) continue;
+        refused = true;
+        reason = "murv: cannot undo: " + path + ": the journal cannot be read: " + reason;
+        return false;
+      }
+      // A sort stopped before its first record changed nothing.
+      if (text.empty()) continue;
       JournalProblem problem;
-      if (!ReadWholeFile(path, text)) continue;
       bool good = ParseJournal(text, journal, &problem);
-      // Another folder's journal, or none at all, is not this folder's to judge.
-      if (!IsIdentityOf(journal.Identity, identity) || (good && journal.Undone)) continue;
+      if (good && (!IsIdentityOf(journal.Identity, identity) || journal.Undone)) continue;
       if (good) return true;
+      // An older name's journal whose header does not say it is this
+      // folder's is not this folder's to judge.
+      if (!named && !IsIdentityOf(journal.Identity, identity)) continue;
       refused = true;
-      WriteNotice("murv: cannot undo: " + path + ":" + std::to_string(problem.Line) +
-                  ": the journal holds " + problem.What);
+      reason = "murv: cannot undo: " + path + ":" + std::to_string(problem.Line) +
+               ": the journal holds " + problem.What;
       return false;
     }
   } else if (!reason.empty()) {
@@ -227,13 +248,15 @@ std::string UndoAgainAdvice(const std::string& folderPath) {
 
 bool RunUndo(const std::string& folderPath, bool dryRun) {
   Folder folder;
-  std::string reason, journalPath;
+  std::string reason, journalName;
+  JournalFolder directory;
   SortJournal journal;
   bool refused = false;
   if (!OpenAndLock(folderPath, folder, dryRun)) return false;
-  if (!FindJournal(FolderIdentity(folder), journalPath, journal, reason, refused)) {
+  if (!FindJournal(FolderIdentity(folder), directory, journalName, journal, reason, refused)) {
+    CloseJournalFolder(directory);
     CloseFolder(folder);
-    if (!refused) WriteNotice("murv: nothing to undo for " + folderPath + ": " + reason);
+    WriteNotice(refused ? reason : "murv: nothing to undo for " + folderPath + ": " + reason);
     return false;
   }
   folder.Utf8Names = !journal.Version1;
@@ -241,10 +264,18 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   for (const JournalMove& move : journal.Moves)
     if (!move.Stayed && IsOneName(KeyOf(journal, move))) moves.push_back(&move);
   JournalWriter writer;
+  writer.Notify = WriteNotice;
   // Written ahead, so that an undo cut short and run again knows which
-  // files it has moved back already.
-  if (!dryRun && (!OpenJournal(writer, journalPath, journal.Size) ||
-                  !RecordMovingBack(writer, journal, moves))) {
+  // files it has moved back already. A dry run opens it and asks for room
+  // for those records all the same, writing nothing, so that it stops
+  // where the real undo would.
+  if (!OpenJournal(writer, directory, journalName, journal.Size, dryRun, reason)) {
+    WriteNotice(reason);
+    CloseJournal(writer);
+    CloseFolder(folder);
+    return false;
+  }
+  if (!RecordMovingBack(writer, journal, moves)) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;

@@ -302,7 +302,10 @@ std::vector<Moved> DryRunSortAndUndo(Case& c) {
   c.CheckTree(c.Original, "after the dry run");
   std::string touched = StampDifference(c.OriginalStamps, StampsOf(c.Root));
   if (!touched.empty()) c.Problems += "  the dry run touched entries\n" + touched;
-  c.Check(Snapshot(c.State).empty(), "the dry run wrote a journal");
+  // It may make the journals' folder, as the real run would, and nothing in it.
+  Tree state = Snapshot(c.State);
+  state.erase("murv");
+  c.Check(state.empty(), "the dry run wrote a journal");
   // The real run, and the same words but for the last line.
   Finished real = c.Timed(c.With(c.SortArguments(false)), c.SortSpan);
   std::string problems = PreviewDifference(dry, real);
@@ -326,7 +329,7 @@ std::vector<Moved> DryRunSortAndUndo(Case& c) {
   c.Check(journal || Same(sorted, c.Original), "the sort changed the folder and kept no journal");
 
   // The preview of the undo changes nothing, its journal neither.
-  Tree state = Snapshot(c.State);
+  state = Snapshot(c.State);
   Stamps stateStamps = StampsOf(c.State);
   Finished preview = c.Run(c.With(c.UndoArguments(true)));
   c.CheckTree(sorted, "after the preview of the undo");
@@ -501,6 +504,76 @@ void RecreatedFolder(Case& c) {
   c.Of.Count("undos of a new folder at a removed folder's path");
 }
 
+/// Writes `content` over the file at `path`, which keeps its owner and mode.
+bool Overwrite(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  return written;
+}
+
+/// The path of the newest journal of a case, as murv names it; empty when
+/// there is none.
+std::string NewestJournal(const Case& c) {
+  std::string newest;
+  for (const std::string& name : ListingOrder(c.State + "/murv"))
+    if (EndsWith(name, ".journal") && name > newest) newest = name;
+  return newest.empty() ? newest : c.State + "/murv/" + newest;
+}
+
+/// A whole sort, then its journal damaged as a crash, a copy or an editor
+/// may leave it: the undo refuses it with the line the model gives, moves
+/// nothing, and takes back no older sort in its place; mended, it is undone
+/// as ever.
+void DamagedJournal(Case& c) {
+  c.Run(c.With(c.SortArguments(false)));
+  Tree sorted = Snapshot(c.Root);
+  std::string path = NewestJournal(c);
+  std::optional<std::string> text = path.empty() ? std::nullopt : ReadFile(path);
+  std::size_t time = text ? text->find("\ntime\t") : std::string::npos;
+  if (time == std::string::npos) return;
+  // The model: the damaged text, and the line the reader stops at with why.
+  std::string damaged, what;
+  std::size_t line = 1;
+  switch (c.Draw.Below(4)) {
+    case 0: {
+      // Cut inside the header, anywhere after its first byte: the whole
+      // lines left are good, and then it ends.
+      damaged = text->substr(0, 1 + c.Draw.Below(time + 6));
+      line = Occurrences(damaged, "\n") + 1;
+      what = "the header ends early";
+      break;
+    }
+    case 1:
+      damaged = "murv-journal 9" + text->substr(text->find('\n'));
+      what = "no murv journal";
+      break;
+    case 2:
+      for (char byte : *text) damaged += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+      what = "no murv journal";
+      break;
+    default:
+      damaged = "murv-journal 1" + text->substr(text->find('\n'));
+      line = 2;
+      what = "no \"folder\" line in its place";
+  }
+  if (!Overwrite(path, damaged)) return;
+  Finished refused = c.Run(c.With(c.UndoArguments(false)));
+  c.CheckTree(sorted, "after the undo of a damaged journal");
+  c.Check(refused.Status == 1 && refused.Out.empty() &&
+              refused.Err == "murv: cannot undo: " + path + ":" + std::to_string(line) +
+                                 ": the journal holds " + what + "\n",
+          "the undo of a damaged journal ended with status " + std::to_string(refused.Status) +
+              " and said " + Printable(refused.Out + refused.Err));
+  c.Check(Overwrite(path, *text), "the journal could not be mended");
+  Finished undo = c.Run(c.With(c.UndoArguments(false)));
+  c.CheckTree(c.Original, "after the undo of the mended journal");
+  c.Check(undo.Status == 0, "the undo of the mended journal ended with status " +
+                                std::to_string(undo.Status) + ": " + Printable(undo.Err));
+  c.Of.Count("undos refused for a damaged journal");
+}
+
 /// Builds the case of folder `seed` under `sortSwitch`.
 void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t form,
              const std::string& ramfs) {
@@ -582,6 +655,7 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
     if (form == 2) ChangedFolder(c);
     if (form == 3) ConcurrentRuns(c);
     if (form == 4) RecreatedFolder(c);
+    if (form == 5) DamagedJournal(c);
   }
   if (!c.Problems.empty()) {
     suite.Fail(Leg, c.Label + "\n" + c.Problems +
@@ -601,7 +675,7 @@ void DryRunAndUndo(Suite& suite, std::size_t folders) {
     std::uint64_t seed = suite.Seed * 1000033 + i;
     suite.Count("undo leg folders");
     for (std::size_t s = 0; s < AllSwitches.size(); ++s)
-      RunCase(suite, seed, AllSwitches[s], (i + s) % 5, i % 2 ? ramfs : std::string());
+      RunCase(suite, seed, AllSwitches[s], (i + s) % 6, i % 2 ? ramfs : std::string());
   }
   ReleaseRamfs(suite, ramfs);
 }
