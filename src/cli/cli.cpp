@@ -1,9 +1,11 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <new>
 
 #include "cli/console.h"
 #include "cli/runtime.h"
+#include "platform/capture_date.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
 
@@ -119,6 +121,17 @@ Request Misuse(std::string problem) {
 void Refuse(const char* message) {
   WriteLine(message);
   Settings.CanRun = false;
+}
+
+/// False, after saying why and where its reader was looked for, when dates
+/// taken are asked for and none can be read: every photo would otherwise go
+/// by the next source, into a folder of the wrong day.
+bool CanReadDatesTaken(const std::vector<DateSource>& sources) {
+  if (std::find(sources.begin(), sources.end(), DateSource::Taken) == sources.end()) return true;
+  std::string problem = CaptureDateProblem();
+  if (problem.empty()) return true;
+  WriteNotice("murv: no date taken can be read: " + problem + "; nothing was moved");
+  return false;
 }
 
 void EndRun() {
@@ -261,6 +274,11 @@ int RunProgram(int argc, char** argv) {
             // new, and a script that starts one can tell a wrong argument.
             if (request.What == Action::Sort) status = 2;
             break;
+          }
+          if (!CanReadDatesTaken(request.DateSources)) {
+            EndRun();
+            FlushStandardOutput();
+            return 1;
           }
           if (!request.DateSources.empty() || request.DateFormat)
             ChooseDateKey(request.DateSources.empty() ? std::vector{DateSource::Created}
