@@ -28,6 +28,7 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--frob", "*", "-t"}, Action::Specified, {"--frob", "*", "-t"}},
       {{"-a", "*", "-t"}, Action::Specified, {"-a", "*", "-t"}},
       {{"--help"}, Action::Help, {}},
+      {{"-h"}, Action::Help, {}},
       {{"--version"}, Action::Version, {}},
       {{"-n", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
       {{"--dry-run", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
@@ -50,6 +51,8 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--help", "in"}, Action::Misuse, {}},
       {{"--version", "--help"}, Action::Misuse, {}},
       {{"-n", "--help"}, Action::Misuse, {}},
+      {{"-h", "in", "*", "-t"}, Action::Misuse, {}},
+      {{"-n", "-h"}, Action::Misuse, {}},
       {{"-n", "--frob", "in", "*", "-t"}, Action::Misuse, {}},
       {{"-n", "-x", "*", "-t"}, Action::Misuse, {}},
       {{"-n"}, Action::Misuse, {}},
@@ -78,6 +81,29 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
     EXPECT_EQ(request.NoJournal, c.noJournal);
     EXPECT_EQ(request.IgnoreCase, c.ignoreCase);
   }
+}
+
+TEST(ParseCommandLine, AnOptionAfterTheOperandsIsNamedAsOneThatMustComeBeforeThem) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"-n", "F", "*.pdf", "-t", "-i"}, "-i must come before FOLDER"},
+      {{"-n", "F", "-i", "*.pdf", "-t"}, "-i must come before FOLDER"},
+      {{"-i", "F", "*", "-t", "--date-format", "yyyy"}, "--date-format must come before FOLDER"},
+      {{"-n", "F", "*", "-d", "--date-source=taken"},
+       "--date-source=taken must come before FOLDER"},
+      {{"--undo", "F", "-n"}, "-n must come before FOLDER"},
+      {{"-n", "--undo", "F", "--"}, "-- must come before FOLDER"},
+      // Without an option among them, the count is what is wrong.
+      {{"-n", "F", "*", "-t", "x"}, "the options need FOLDER MASK SWITCH after them"},
+      {{"--undo", "F", "G"}, "--undo takes one FOLDER"},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    SCOPED_TRACE(arguments.back());
+    Request request = ParseCommandLine(arguments);
+    EXPECT_EQ(request.What, Action::Misuse);
+    EXPECT_EQ(request.Problem, problem);
+  }
+  // With the count right, an operand that looks like an option is one.
+  EXPECT_EQ(ParseCommandLine({"-n", "F", "-i", "-t"}).Operands, (Args{"F", "-i", "-t"}));
 }
 
 TEST(ParseCommandLine, TakesTheDateOptionsWithTheirValueJoinedOrNext) {

@@ -57,7 +57,7 @@ const char* const HelpLines[] = {
     "      --no-journal keep no journal of this sort, so it cannot be undone",
     "      --undo       move the files of the newest sort of FOLDER back; run it",
     "                   again to retry the files it could not move back",
-    "      --help       show this text and exit",
+    "  -h, --help       show this text and exit",
     "      --version    show the version and exit",
     "      --           end of the options (for a FOLDER that starts with -)",
     "",
@@ -104,11 +104,19 @@ std::string_view ValueOption(std::string_view argument, std::string_view& value,
 
 bool IsOption(std::string_view argument) {
   for (std::string_view option : {"-n", "--dry-run", "-i", "--ignore-case", "--keep-both",
-                                  "--no-journal", "--undo", "--help", "--version", "--"})
+                                  "--no-journal", "--undo", "-h", "--help", "--version", "--"})
     if (argument == option) return true;
   std::string_view value;
   bool joined = false;
   return !ValueOption(argument, value, joined).empty();
+}
+
+/// The first option among `operands` after the first, where a call with
+/// one argument too many most often has it; null when there is none.
+const std::string* LateOption(const std::vector<std::string>& operands) {
+  for (std::size_t i = 1; i < operands.size(); ++i)
+    if (IsOption(operands[i])) return &operands[i];
+  return nullptr;
 }
 
 Request Misuse(std::string problem) {
@@ -148,9 +156,9 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     request.Operands = arguments;
     return request;
   }
-  if (arguments[0] == "--help" || arguments[0] == "--version") {
+  if (arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "--version") {
     if (arguments.size() > 1) return Misuse(arguments[0] + " takes no other argument");
-    request.What = arguments[0] == "--help" ? Action::Help : Action::Version;
+    request.What = arguments[0] == "--version" ? Action::Version : Action::Help;
     return request;
   }
   request.What = Action::Sort;
@@ -183,12 +191,16 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       request.NoJournal = true;
     else if (argument == "--undo")
       request.What = Action::Undo;
-    else if (argument == "--help" || argument == "--version")
+    else if (argument == "-h" || argument == "--help" || argument == "--version")
       return Misuse(argument + " stands alone");
     else
       return Misuse("unknown option " + argument);
   }
   request.Operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  const std::size_t operandCount = request.What == Action::Undo ? 1 : 3;
+  if (request.Operands.size() > operandCount)
+    if (const std::string* late = LateOption(request.Operands))
+      return Misuse(*late + " must come before FOLDER");
   const char* dateOption = dateSources ? "--date-source" : "--date-format";
   const bool dateOptions = dateSources || request.DateFormat;
   if (request.What == Action::Undo) {
@@ -223,6 +235,8 @@ void CheckParameters() {
     // An option of another tool, or one misspelt, makes the call a classic one.
     if (Arguments[0].size() > 1 && Arguments[0][0] == '-')
       return WriteNotice("murv: " + Arguments[0] + " is not an option of murv; see murv --help");
+    if (const std::string* late = LateOption(Arguments))
+      return WriteNotice("murv: " + *late + " must come before FOLDER; see murv --help");
     // Most often the shell expanded the mask into file names.
     WriteNotice(
         "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand "
