@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "cli/console.h"
 #include "sorting/sorting.h"
 
@@ -104,6 +106,32 @@ TEST(ParseCommandLine, AnOptionAfterTheOperandsIsNamedAsOneThatMustComeBeforeThe
   }
   // With the count right, an operand that looks like an option is one.
   EXPECT_EQ(ParseCommandLine({"-n", "F", "-i", "-t"}).Operands, (Args{"F", "-i", "-t"}));
+}
+
+TEST(Help, NamesEveryLetterADatePatternReadsAndSaysToQuoteText) {
+  std::string help;
+  for (const char* const* line = HelpLines; *line; ++line) help += std::string(*line) + "\n";
+  const DateTime date{2009, 3, 5};
+  const LocaleDateSettings names;
+  // A letter that does not come out as itself is read: the help names it
+  // as a word of that letter alone (y, yy or yyyy), in either case.
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    const std::string alone(1, letter);
+    if (RenderDatePattern(alone, date, names, LeadByteSet()) == alone) continue;
+    SCOPED_TRACE(alone);
+    bool named = false;
+    for (std::size_t run = 1; run <= 4; ++run)
+      for (int folded : {std::tolower(letter), std::toupper(letter)}) {
+        std::string word(run + 2, static_cast<char>(folded));
+        word.front() = word.back() = ' ';
+        named = named || help.find(word) != std::string::npos;
+      }
+    EXPECT_TRUE(named) << help;
+  }
+  EXPECT_NE(help.find("in either case, so quote text: 'In' yyyy gives In 2009"), std::string::npos)
+      << help;
+  EXPECT_EQ(RenderDatePattern("'In' yyyy", date, names, LeadByteSet()), "In 2009");
 }
 
 TEST(ParseCommandLine, TakesTheDateOptionsWithTheirValueJoinedOrNext) {
