@@ -298,20 +298,37 @@ TEST(FirstCharPass, AKeyThatNamesAFileLeavesBothFilesInPlace) {
   EXPECT_EQ(folder.Tree(), (Tree{{"a", "file a"}, {"apple.txt", "apple"}}));
 }
 
-TEST(FirstCharPass, KeepsTheFolderAsTyped) {
+TEST(FirstCharPass, KeepsTheFolderAsTypedWithoutTheSeparatorsThatEndIt) {
   TempFolder folder;
   folder.Write("data/apple.txt", "apple");
-  // A trailing separator doubles in every path and line.
+  // A folder completed by the shell ends in a separator; the lines show
+  // the folder with one separator after it, in a dry run, a sort and its undo.
   std::string data = folder.Argument() + Sep() + "data";
-  e2e::RunResult result = RunMurv({data + Sep(), "*", "-a"});
-  EXPECT_EQ(result.Out, Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " +
-                              data + Sep() + Sep() + "a" + Sep() + "\nFinished !\n"));
-  EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/a/", ""}, {"data/a/apple.txt", "apple"}}));
+  const std::string moved =
+      Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " + data + Sep() +
+            "a" + Sep() + "\nFinished !\n");
+  for (const std::string& typed : {data + Sep(), data + Sep() + Sep()}) {
+    SCOPED_TRACE(typed);
+    e2e::RunResult result = RunMurv({"-n", typed, "*", "-a"});
+    EXPECT_EQ(result.Out,
+              Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " + data +
+                    Sep() + "a" + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
+    result = RunMurv({typed, "*", "-a"});
+    EXPECT_EQ(result.Out, moved);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/a/", ""}, {"data/a/apple.txt", "apple"}}));
+    result = RunMurv({"--undo", typed});
+    EXPECT_NE(result.Out.find(Lines("file: apple.txt moved back to: " + data + Sep() + "\n")),
+              std::string::npos)
+        << result.Out;
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/apple.txt", "apple"}}));
+  }
   // A relative folder is taken from the working folder.
   folder.Write("data/banana", "banana");
   RunOptions inFolder;
   inFolder.WorkingDirectory = folder.Text();
-  result = RunMurv({"data", "b*", "-a"}, inFolder);
+  e2e::RunResult result = RunMurv({"data", "b*", "-a"}, inFolder);
   EXPECT_EQ(result.Out, Lines(std::string(FirstCharHeading) + "b*...\nfile: banana moved to: data" +
                               Sep() + "b" + Sep() + "\nFinished !\n"));
   EXPECT_EQ(folder.Tree()["data/b/banana"], "banana");

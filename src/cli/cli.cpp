@@ -145,6 +145,12 @@ bool CanReadDatesTaken(const std::vector<DateSource>& sources) {
   return false;
 }
 
+/// FOLDER as every line shows it: a separator the shell's completion left
+/// at its end would double the one each line puts after it.
+std::string ShownFolder(const std::string& folder) {
+  return WithoutTrailingSeparators(folder, NameDelimiters, PathSeparator, LeadBytes);
+}
+
 void EndRun() {
   Settings = RunSettings();
   DateChoice = DateKeyChoice();
@@ -275,7 +281,7 @@ int RunProgram(int argc, char** argv) {
           break;
         case Action::Version: WriteLine("murv " MURV_VERSION); break;
         case Action::Undo:
-          if (!RunUndo(request.Operands[0], request.DryRun)) {
+          if (!RunUndo(ShownFolder(request.Operands[0]), request.DryRun)) {
             EndRun();
             FlushStandardOutput();
             return 1;
@@ -307,7 +313,8 @@ int RunProgram(int argc, char** argv) {
           options.IgnoreCase = request.IgnoreCase;
           JournalWriter journal;
           if (!request.NoJournal) options.Journal = &journal;
-          RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
+          RunSortPass(*FindPass(Settings.SortType), ShownFolder(Settings.FolderPath), Settings.Mask,
+                      options);
           CloseJournal(journal);
           break;
         }
