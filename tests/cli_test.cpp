@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "sorting/sorting.h"
 
 namespace {

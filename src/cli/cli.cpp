@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "cli/console.h"
 #include "cli/runtime.h"
+#include "console/console.h"
 #include "platform/capture_date.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"

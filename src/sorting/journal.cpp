@@ -6,7 +6,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "cli/console.h"
+#include "console/console.h"
 
 namespace {
 

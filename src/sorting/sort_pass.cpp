@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "platform/windows_names.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
