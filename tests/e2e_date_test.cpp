@@ -149,6 +149,9 @@ TEST(DateSources, AreTriedInTheOrderGivenUntilOneGivesADate) {
 TEST(DateTaken, WithoutItsLibraryModuleNothingMovesAndTheRunSaysWhereItLooked) {
   // A copy of the program with no module beside it nor in a library folder
   // next to it: every photo would go by the next source, into a wrong day.
+  const fs::path installed = fs::path(MURV_MODULE_INSTALL_FOLDER) / "murv-exiv2.so";
+  if (fs::exists(installed))
+    GTEST_SKIP() << "a copy finds the module installed on this machine at " << installed;
   TempFolder lone;
   fs::copy_file(e2e::ProgramPath(), lone.Path() / "murv");
   const std::map<std::string, std::string> contents = {
@@ -170,10 +173,9 @@ TEST(DateTaken, WithoutItsLibraryModuleNothingMovesAndTheRunSaysWhereItLooked) {
     EXPECT_EQ(result.Out, "");
     const std::string notice = "murv: no date taken can be read: murv-exiv2.so is in none of " +
                                lone.Text() + "/, " + lone.Path().parent_path().string() +
-                               "/lib/murv/modules/ and ";
-    EXPECT_EQ(result.Err.rfind(notice, 0), 0u) << result.Err;
-    EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << result.Err;
-    EXPECT_NE(result.Err.find("; nothing was moved\n"), std::string::npos) << result.Err;
+                               "/lib/murv/modules/ and " + MURV_MODULE_INSTALL_FOLDER +
+                               "/; nothing was moved\n";
+    EXPECT_EQ(result.Err, notice);
     EXPECT_EQ(result.Status, 1);
     EXPECT_EQ(folder.Tree(), Tree(contents.begin(), contents.end()));
   }
