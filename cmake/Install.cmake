@@ -72,6 +72,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${CPACK_PACKAGE_HOMEPAGE_URL})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The completion file is read only through bash-completion's loader.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   # The staged tree gets what Debian asks of every package beside the
   # program: the copyright file, the changelog and compressed manual pages.

@@ -2,7 +2,7 @@
 #   murv [OPTION]... FOLDER MASK {-a|-t|-d}
 #   (--date-source LIST and --date-format PATTERN go with -d only)
 #   murv [-n] --undo FOLDER
-#   murv --help | --version
+#   murv -h | --help | --version
 
 # The values of --date-source: a comma-separated list of sources, each once;
 # the part after the last comma is completed.
@@ -15,6 +15,9 @@ _murv_date_sources()
         offered+=("$prefix$source")
     done
     mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$value")
+    # No blank after a source while another may follow it: ",modified".
+    ((${#offered[@]} > 1)) && compopt -o nospace 2>/dev/null
+    return 0
 }
 
 _murv()
@@ -53,7 +56,7 @@ _murv()
                 ;;
             -n | --dry-run | -i | --ignore-case | --keep-both | --no-journal) ;;
             --undo) undo=yes ;;
-            --help | --version)
+            -h | --help | --version)
                 # They stand alone: nothing follows them.
                 return 0
                 ;;
@@ -73,7 +76,7 @@ _murv()
     fi
     if ((operand == 0)) && [[ $ended == no && $cur == -* ]]; then
         local options="-n --dry-run -i --ignore-case --keep-both --no-journal --date-source --date-format --undo --"
-        ((i == 1)) && options+=" --help --version"
+        ((i == 1)) && options+=" -h --help --version"
         local option offered=()
         for option in $options; do
             [[ $given == *" $option "* ]] && continue

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/console.h"
+#include <cctype>
+
+#include "console/console.h"
 #include "sorting/sorting.h"
 
 namespace {
@@ -28,6 +30,7 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--frob", "*", "-t"}, Action::Specified, {"--frob", "*", "-t"}},
       {{"-a", "*", "-t"}, Action::Specified, {"-a", "*", "-t"}},
       {{"--help"}, Action::Help, {}},
+      {{"-h"}, Action::Help, {}},
       {{"--version"}, Action::Version, {}},
       {{"-n", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
       {{"--dry-run", "in", "*", "-a"}, Action::Sort, {"in", "*", "-a"}, true},
@@ -50,6 +53,8 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
       {{"--help", "in"}, Action::Misuse, {}},
       {{"--version", "--help"}, Action::Misuse, {}},
       {{"-n", "--help"}, Action::Misuse, {}},
+      {{"-h", "in", "*", "-t"}, Action::Misuse, {}},
+      {{"-n", "-h"}, Action::Misuse, {}},
       {{"-n", "--frob", "in", "*", "-t"}, Action::Misuse, {}},
       {{"-n", "-x", "*", "-t"}, Action::Misuse, {}},
       {{"-n"}, Action::Misuse, {}},
@@ -78,6 +83,55 @@ TEST(ParseCommandLine, OptionsComeFirstAndAPlainCallStaysThePlainCall) {
     EXPECT_EQ(request.NoJournal, c.noJournal);
     EXPECT_EQ(request.IgnoreCase, c.ignoreCase);
   }
+}
+
+TEST(ParseCommandLine, AnOptionAfterTheOperandsIsNamedAsOneThatMustComeBeforeThem) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"-n", "F", "*.pdf", "-t", "-i"}, "-i must come before FOLDER"},
+      {{"-n", "F", "-i", "*.pdf", "-t"}, "-i must come before FOLDER"},
+      {{"-i", "F", "*", "-t", "--date-format", "yyyy"}, "--date-format must come before FOLDER"},
+      {{"-n", "F", "*", "-d", "--date-source=taken"},
+       "--date-source=taken must come before FOLDER"},
+      {{"--undo", "F", "-n"}, "-n must come before FOLDER"},
+      {{"-n", "--undo", "F", "--"}, "-- must come before FOLDER"},
+      // Without an option among them, the count is what is wrong.
+      {{"-n", "F", "*", "-t", "x"}, "the options need FOLDER MASK SWITCH after them"},
+      {{"--undo", "F", "G"}, "--undo takes one FOLDER"},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    SCOPED_TRACE(arguments.back());
+    Request request = ParseCommandLine(arguments);
+    EXPECT_EQ(request.What, Action::Misuse);
+    EXPECT_EQ(request.Problem, problem);
+  }
+  // With the count right, an operand that looks like an option is one.
+  EXPECT_EQ(ParseCommandLine({"-n", "F", "-i", "-t"}).Operands, (Args{"F", "-i", "-t"}));
+}
+
+TEST(Help, NamesEveryLetterADatePatternReadsAndSaysToQuoteText) {
+  std::string help;
+  for (const char* const* line = HelpLines; *line; ++line) help += std::string(*line) + "\n";
+  const DateTime date{2009, 3, 5};
+  const LocaleDateSettings names;
+  // A letter that does not come out as itself is read: the help names it
+  // as a word of that letter alone (y, yy or yyyy), in either case.
+  for (char letter = 'A'; letter <= 'z'; ++letter) {
+    if (!std::isalpha(static_cast<unsigned char>(letter))) continue;
+    const std::string alone(1, letter);
+    if (RenderDatePattern(alone, date, names, LeadByteSet()) == alone) continue;
+    SCOPED_TRACE(alone);
+    bool named = false;
+    for (std::size_t run = 1; run <= 4; ++run)
+      for (int folded : {std::tolower(letter), std::toupper(letter)}) {
+        std::string word(run + 2, static_cast<char>(folded));
+        word.front() = word.back() = ' ';
+        named = named || help.find(word) != std::string::npos;
+      }
+    EXPECT_TRUE(named) << help;
+  }
+  EXPECT_NE(help.find("in either case, so quote text: 'In' yyyy gives In 2009"), std::string::npos)
+      << help;
+  EXPECT_EQ(RenderDatePattern("'In' yyyy", date, names, LeadByteSet()), "In 2009");
 }
 
 TEST(ParseCommandLine, TakesTheDateOptionsWithTheirValueJoinedOrNext) {

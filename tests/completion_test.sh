@@ -19,6 +19,8 @@ cd "$work" || exit 1
 }
 
 failures=0
+# compopt works only while bash completes; here it records what was asked.
+compopt() { asked+="$* "; }
 # check EXPECTED WORD...: completes the last word; EXPECTED is the sorted
 # candidates joined by "|".
 check() {
@@ -27,11 +29,30 @@ check() {
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
+  asked=""
   _murv
   local got
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | paste -sd '|' -)
   if [ "$got" != "$expected" ]; then
     echo "completing \"${COMP_WORDS[*]}\": got \"$got\", expected \"$expected\""
+    failures=$((failures + 1))
+  fi
+}
+
+# check_nospace YES|NO WORD...: whether the completion of the last word
+# asks bash for no blank after it.
+check_nospace() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  asked=""
+  _murv
+  local got=no
+  [[ $asked == *"-o nospace"* ]] && got=yes
+  if [ "$got" != "$expected" ]; then
+    echo "completing \"${COMP_WORDS[*]}\": nospace $got, expected $expected"
     failures=$((failures + 1))
   fi
 }
@@ -49,7 +70,7 @@ check "" murv alpha "*" -t ""
 
 # Options where the first word starts with "-", all of them in the first
 # position, and --help and --version nowhere else.
-check "--|--date-format|--date-source|--dry-run|--help|--ignore-case|--keep-both|--no-journal|--undo|--version|-i|-n" murv -
+check "--|--date-format|--date-source|--dry-run|--help|--ignore-case|--keep-both|--no-journal|--undo|--version|-h|-i|-n" murv -
 check "--date-format|--date-source|--dry-run" murv --d
 check "--dry-run" murv --dr
 check "--keep-both" murv --k
@@ -64,6 +85,9 @@ check "-a|-d|-t" murv -i alpha "*" ""
 check "--|--dry-run|-n" murv --undo -
 check "" murv --help ""
 check "" murv --version -
+check "" murv -h ""
+check "-h" murv -h
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv -n -
 
 # After the options, positions count from the folder.
 check "./-n|alpha|alpine|beta|my files" murv -n ""
@@ -87,6 +111,15 @@ check "modified,taken,created" murv -n --date-source modified,taken,
 check "--date-source=taken" murv --date-source=t
 check "--date-source=created,taken" murv --date-source=created,t
 check "yyyy|yyyy-MM|yyyy-MM-dd" murv --date-format y
+# A source is completed without a blank, so that ",modified" can follow;
+# the last one that can be named gets its blank.
+check "taken" murv --date-source tak
+check_nospace yes murv --date-source tak
+check_nospace yes murv --date-source=tak
+check_nospace yes murv -n --date-source taken,mod
+check_nospace no murv --date-source taken,modified,cr
+check_nospace no murv --date-format y
+check_nospace no murv al
 check "alpha|alpine" murv --date-source taken al
 check "alpha|alpine" murv --date-format "'x'" al
 check "--|--date-format|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --date-source taken -

@@ -146,48 +146,73 @@ TEST(DateSources, AreTriedInTheOrderGivenUntilOneGivesADate) {
   }
 }
 
-TEST(DateTaken, WithoutItsLibraryModuleTheRunSaysSoOnceAndTheNextSourceServes) {
+TEST(DateTaken, WithoutItsLibraryModuleNothingMovesAndTheRunSaysWhereItLooked) {
   // A copy of the program with no module beside it nor in a library folder
-  // next to it: the module is loaded only when a date taken is asked for.
+  // next to it: every photo would go by the next source, into a wrong day.
+  const fs::path installed = fs::path(MURV_MODULE_INSTALL_FOLDER) / "murv-exiv2.so";
+  if (fs::exists(installed))
+    GTEST_SKIP() << "a copy finds the module installed on this machine at " << installed;
   TempFolder lone;
   fs::copy_file(e2e::ProgramPath(), lone.Path() / "murv");
   const std::map<std::string, std::string> contents = {
       {"photo.jpg", PhotoTaken("2011:12:05 10:30:00")},
       {"other.jpg", PhotoTaken("2016:01:02 09:00:00")}};
-  struct Case {
-    std::string sources;
-    std::string key;  // of both files; empty: they stay
-  };
-  for (const Case& c : {Case{"taken", ""}, Case{"taken,modified", "2011-12-06"}}) {
-    SCOPED_TRACE(c.sources);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--date-source", "taken"},
+        std::vector<std::string>{"--date-source", "modified,taken"},
+        std::vector<std::string>{"-n", "--date-source", "taken,modified"}}) {
+    SCOPED_TRACE(options.back());
     TempFolder folder;
     for (const auto& [name, content] : contents) folder.Write(name, content);
-    for (const auto& [name, content] : contents) SetModified(folder.Path() / name, December2011);
-    const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
-    const std::map<std::string, std::string> keys = {{"photo.jpg", c.key}, {"other.jpg", c.key}};
     RunOptions run;
     run.Program = (lone.Path() / "murv").string();
     run.Environment = {"TZ=UTC0", "LC_ALL=C"};
-    e2e::RunResult result = RunMurv({"--no-journal", "--date-source", c.sources, "--date-format",
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--date-format", "yyyy-MM-dd", folder.Text(), "*", "-d"});
+    e2e::RunResult result = RunMurv(args, run);
+    EXPECT_EQ(result.Out, "");
+    const std::string notice = "murv: no date taken can be read: murv-exiv2.so is in none of " +
+                               lone.Text() + "/, " + lone.Path().parent_path().string() +
+                               "/lib/murv/modules/ and " + MURV_MODULE_INSTALL_FOLDER +
+                               "/; nothing was moved\n";
+    EXPECT_EQ(result.Err, notice);
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_EQ(folder.Tree(), Tree(contents.begin(), contents.end()));
+  }
+}
+
+TEST(DateTaken, ACopyOfTheProgramFindsItsModuleBesideItOrInItsLibraryFolder) {
+  // Beside the program as in the build tree; in lib/murv/modules as a murv
+  // installed under another prefix keeps it.
+  for (const std::string& place : {std::string("bin"), std::string("lib/murv/modules")}) {
+    SCOPED_TRACE(place);
+    TempFolder prefix;
+    prefix.MakeFolder("bin");
+    prefix.MakeFolder(place);
+    fs::copy_file(e2e::ProgramPath(), prefix.Path() / "bin" / "murv");
+    fs::copy_file(fs::path(e2e::ProgramPath()).parent_path() / "murv-exiv2.so",
+                  prefix.Path() / place / "murv-exiv2.so", fs::copy_options::overwrite_existing);
+    TempFolder folder;
+    folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+    RunOptions run;
+    run.Program = (prefix.Path() / "bin" / "murv").string();
+    run.Environment = {"TZ=UTC0", "LC_ALL=C"};
+    e2e::RunResult result = RunMurv({"--no-journal", "--date-source", "taken", "--date-format",
                                      "yyyy-MM-dd", folder.Text(), "*", "-d"},
                                     run);
-    EXPECT_EQ(result.Out, Report(folder, order, keys));
-    const std::string notice = "murv: no date taken can be read: ";
-    ASSERT_EQ(result.Err.rfind(notice, 0), 0u) << result.Err;
-    std::size_t lineEnd = result.Err.find('\n');
-    EXPECT_NE(result.Err.substr(0, lineEnd).find("murv-exiv2.so"), std::string::npos) << result.Err;
-    EXPECT_EQ(result.Err.substr(lineEnd + 1), Stays(order, keys, c.sources));
+    EXPECT_EQ(result.Err, "");
     EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
+    EXPECT_EQ(folder.Tree(), (Tree{{"2011-12-05/", ""},
+                                   {"2011-12-05/photo.jpg", PhotoTaken("2011:12:05 10:30:00")}}));
   }
-  // The program in the build finds its module: the same photos go by the date taken.
+  // The program in the build finds its module: a photo goes by its date taken.
   TempFolder folder;
-  for (const auto& [name, content] : contents) folder.Write(name, content);
+  folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
   e2e::RunResult result =
       Sort(folder, {"--no-journal", "--date-source", "taken", "--date-format", "yyyy-MM-dd"});
   EXPECT_EQ(result.Err, "");
-  EXPECT_EQ(folder.Tree(),
-            Sorted(contents, {{"photo.jpg", "2011-12-05"}, {"other.jpg", "2016-01-02"}}));
+  EXPECT_EQ(folder.Tree(), (Tree{{"2011-12-05/", ""},
+                                 {"2011-12-05/photo.jpg", PhotoTaken("2011:12:05 10:30:00")}}));
 }
 
 TEST(DateTaken, ExivIsNoLibraryThatTheProgramLoadsAtItsStart) {

@@ -55,6 +55,10 @@ bool HelpDescribes(const std::string& help, const std::string& entry) {
 
 TEST(Options, HelpAndVersionStandAlone) {
   e2e::RunResult help = RunMurv({"--help"});
+  e2e::RunResult shortHelp = RunMurv({"-h"});
+  EXPECT_EQ(shortHelp.Out, help.Out);
+  EXPECT_EQ(shortHelp.Err, "");
+  EXPECT_EQ(shortHelp.Status, 0);
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Err, "");
   EXPECT_NE(help.Out.find("FOLDER MASK SWITCH"), std::string::npos);
@@ -128,6 +132,7 @@ TEST(Options, TooManyParametersNamesAnUnknownOptionThatLedThem) {
       {{"-x", dir, "*", "-t"}, "murv: -x is not an option of murv; see murv --help\n"},
       {{dir, "apple.txt", "banana.txt", "-t"}, expanded},
       {{"-", dir, "*", "-t"}, expanded},
+      {{dir, "*", "-t", "-i"}, "murv: -i must come before FOLDER; see murv --help\n"},
   };
   for (const auto& [arguments, hint] : cases) {
     SCOPED_TRACE(arguments[0]);
@@ -137,6 +142,29 @@ TEST(Options, TooManyParametersNamesAnUnknownOptionThatLedThem) {
     EXPECT_EQ(result.Status, 0);
   }
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
+}
+
+TEST(Options, AnOptionAfterTheOperandsIsNamedAndNothingMoves) {
+  TempFolder folder;
+  folder.Write("apple.pdf", "apple");
+  const std::string dir = folder.Argument();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-n", dir, "*.pdf", "-t", "-i"}, "-i"},
+      {{"--keep-both", dir, "*", "-a", "--no-journal"}, "--no-journal"},
+      {{"--undo", dir, "-n"}, "-n"},
+      {{"-h", dir}, ""},
+  };
+  for (const auto& [arguments, late] : cases) {
+    SCOPED_TRACE(arguments.back());
+    e2e::RunResult result = RunMurv(arguments);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err,
+              late.empty()
+                  ? Lines("murv: -h takes no other argument; see murv --help\n")
+                  : Lines("murv: " + late + " must come before FOLDER; see murv --help\n"));
+    EXPECT_EQ(result.Status, 2);
+  }
+  EXPECT_EQ(folder.Tree(), (Tree{{"apple.pdf", "apple"}}));
 }
 
 TEST(Options, AFolderNamedLikeAnOptionComesAfterTheirEnd) {

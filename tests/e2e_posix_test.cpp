@@ -240,12 +240,16 @@ TEST(Moves, NoWayOfMovingEverReplacesAFileOrMovesAFileOntoItself) {
     options.Environment = FakeFs(settings);
     std::vector<std::string> order = e2e::ListingOrder(folder.Path());
     e2e::RunResult result = RunMurv({folder.Text(), "*", "-a"}, options);
-    EXPECT_EQ(result.Out, FirstCharHeading + "*...\n" +
-                              ReportLines(order, folder.Text(), FirstByte,
-                                          {"apple.txt", "avocado.txt", ".profile"}) +
-                              "Finished !\n");
-    EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"apple.txt", ".profile"}, "File exists") +
-                              e2e::StayedCount(2, 3));
+    EXPECT_EQ(result.Out,
+              FirstCharHeading + "*...\n" +
+                  ReportLines(order, folder.Text(), FirstByte, {"apple.txt", "avocado.txt"}) +
+                  "Finished !\n");
+    // The dot-file's key names the folder itself: no move onto itself is tried.
+    std::string err = e2e::NotMovedLines(order, {"apple.txt", ".profile"}, "File exists");
+    const std::string ontoItself = "file: .profile not moved: File exists";
+    err.replace(err.find(ontoItself), ontoItself.size(),
+                "file: .profile not moved: its key names the folder itself");
+    EXPECT_EQ(result.Err, err + e2e::StayedCount(2, 3));
     EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "new"},
                                    {".profile", "profile"},
                                    {"a/", ""},

@@ -74,6 +74,8 @@ std::string ExpectedPass(const fs::path& folder, const std::string& folderArgume
   std::string out = heading + mask + "...\n";
   for (const std::string& name : e2e::ListingOrder(folder)) {
     if (!matches(name) || fs::is_directory(folder / name)) continue;
+    // A key that names the folder itself moves nothing: the file stays.
+    if (key(name).empty() || key(name) == ".") continue;
     out += "file: " + name + " moved to: " + folderArgument + Sep() + key(name) + Sep() + "\n";
   }
   return Lines(e2e::ProgramText(out + "Finished !\n", codePage));
@@ -229,10 +231,11 @@ TEST(FirstCharPass, SortsFilesAndPassesOverFoldersAndDotEntries) {
       [](auto& name) { return name[0] == '\xC3' ? name.substr(0, 2) : name.substr(0, 1); });
   e2e::RunResult result = RunMurv({folder.Argument(), "*", "-a"});
   EXPECT_EQ(result.Out, expected);
-  // The key of a dot-file names the folder itself, so that file stays. Linux
-  // refuses the move onto itself; Windows takes it as done.
-  EXPECT_EQ(result.Err,
-            OnWindows() ? "" : "file: .profile not moved: File exists\n" + e2e::StayedCount(1, 7));
+  // The key of a dot-file names the folder itself, so that file stays, and
+  // says so, where the move onto itself would fail on Linux and count as
+  // made on Windows.
+  EXPECT_EQ(result.Err, Lines("file: .profile not moved: its key names the folder itself\n" +
+                              e2e::StayedCount(1, 7)));
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""},
                                  {"a/apple.txt", "apple.txt"},
@@ -298,20 +301,37 @@ TEST(FirstCharPass, AKeyThatNamesAFileLeavesBothFilesInPlace) {
   EXPECT_EQ(folder.Tree(), (Tree{{"a", "file a"}, {"apple.txt", "apple"}}));
 }
 
-TEST(FirstCharPass, KeepsTheFolderAsTyped) {
+TEST(FirstCharPass, KeepsTheFolderAsTypedWithoutTheSeparatorsThatEndIt) {
   TempFolder folder;
   folder.Write("data/apple.txt", "apple");
-  // A trailing separator doubles in every path and line.
+  // A folder completed by the shell ends in a separator; the lines show
+  // the folder with one separator after it, in a dry run, a sort and its undo.
   std::string data = folder.Argument() + Sep() + "data";
-  e2e::RunResult result = RunMurv({data + Sep(), "*", "-a"});
-  EXPECT_EQ(result.Out, Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " +
-                              data + Sep() + Sep() + "a" + Sep() + "\nFinished !\n"));
-  EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/a/", ""}, {"data/a/apple.txt", "apple"}}));
+  const std::string moved =
+      Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " + data + Sep() +
+            "a" + Sep() + "\nFinished !\n");
+  for (const std::string& typed : {data + Sep(), data + Sep() + Sep()}) {
+    SCOPED_TRACE(typed);
+    e2e::RunResult result = RunMurv({"-n", typed, "*", "-a"});
+    EXPECT_EQ(result.Out,
+              Lines(std::string(FirstCharHeading) + "*...\nfile: apple.txt moved to: " + data +
+                    Sep() + "a" + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
+    result = RunMurv({typed, "*", "-a"});
+    EXPECT_EQ(result.Out, moved);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/a/", ""}, {"data/a/apple.txt", "apple"}}));
+    result = RunMurv({"--undo", typed});
+    EXPECT_NE(result.Out.find(Lines("file: apple.txt moved back to: " + data + Sep() + "\n")),
+              std::string::npos)
+        << result.Out;
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), (Tree{{"data/", ""}, {"data/apple.txt", "apple"}}));
+  }
   // A relative folder is taken from the working folder.
   folder.Write("data/banana", "banana");
   RunOptions inFolder;
   inFolder.WorkingDirectory = folder.Text();
-  result = RunMurv({"data", "b*", "-a"}, inFolder);
+  e2e::RunResult result = RunMurv({"data", "b*", "-a"}, inFolder);
   EXPECT_EQ(result.Out, Lines(std::string(FirstCharHeading) + "b*...\nfile: banana moved to: data" +
                               Sep() + "b" + Sep() + "\nFinished !\n"));
   EXPECT_EQ(folder.Tree()["data/b/banana"], "banana");
@@ -400,17 +420,16 @@ TEST(ExtensionPass, SortsByTheTextAfterTheLastDot) {
     TempFolder root;
     for (const auto& [name, key] : keys) root.Write("my.docs/" + name, name);
     root.MakeFolder("my.docs/sub.dir");
-    std::string folder = root.Argument() + Sep() + "my.docs" + suffix;
+    std::string folder = root.Argument() + Sep() + "my.docs";
     std::string expected = ExpectedPass(root.Path() / "my.docs", folder, ExtensionHeading, "*.*",
                                         [&](const std::string& name) { return keys.at(name); });
+    folder += suffix;
     e2e::RunResult result = RunMurv({folder, "*.*", "-t"});
     EXPECT_EQ(result.Out, expected);
     EXPECT_EQ(result.Status, 0);
-    // An empty key names the folder itself, so "draft." stays: on Windows
-    // a move onto itself counts as made, on Linux its name is taken.
-    EXPECT_EQ(result.Err, OnWindows() ? ""
-                                      : "file: draft. not moved: File exists\n" +
-                                            e2e::StayedCount(1, keys.size()));
+    // An empty key names the folder itself, so "draft." stays and says why.
+    EXPECT_EQ(result.Err, Lines("file: draft. not moved: its key names the folder itself\n" +
+                                e2e::StayedCount(1, keys.size())));
     Tree expectedTree = {{"my.docs/", ""},
                          {"my.docs/pdf/", ""},
                          {"my.docs/pdf/report.pdf", "report.pdf"},

@@ -56,12 +56,11 @@ TEST(Undo, GivesBackTheTreeUnderEverySwitchWithAndWithoutKeepBoth) {
       EXPECT_EQ(undone.Err, "");
       EXPECT_EQ(folder.Tree(), before);
       // One line for each file the sort moved, and no more. A dot-file under
-      // -a went nowhere, even where the system counts it as moved.
-      std::size_t intoItself =
-          Count(sorted.Out, folder.Argument() + Sep() + "." + Sep() + e2e::Target().LineEnd);
-      std::size_t notMoved = Count(sorted.Err, " not moved: ");
+      // -a stays without a report line, as its key names the folder itself.
+      std::size_t notMoved = Count(sorted.Err, " not moved: ") -
+                             Count(sorted.Err, " not moved: its key names the folder itself");
       EXPECT_EQ(Count(undone.Out, " moved back to: " + folder.Argument() + Sep()),
-                Count(sorted.Out, " moved to: ") - std::max(intoItself, notMoved));
+                Count(sorted.Out, " moved to: ") - notMoved);
       EXPECT_EQ(undone.Out.substr(undone.Out.size() - Lines("Finished !\n").size()),
                 Lines("Finished !\n"));
     }
@@ -124,19 +123,20 @@ TEST(Undo, FindsTheFolderByAnySpellingAndADryRunChangesNothing) {
   folder.Write("apple.txt", "apple");
   ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-a"}, options).Status, 0);
   const Tree sorted = folder.Tree(), journals = state.Tree();
-  std::string otherSpelling = folder.Argument() + Sep() + "." + Sep();
+  // Shown as typed, without the separator that ends it.
+  const std::string shown = folder.Argument() + Sep() + ".";
+  std::string otherSpelling = shown + Sep();
   e2e::RunResult preview = RunMurv({"-n", "--undo", otherSpelling}, options);
-  EXPECT_EQ(preview.Out,
-            Lines("Processing, undo of sort by first character *...\n"
-                  "file: apple.txt moved back to: " +
-                  otherSpelling + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
+  EXPECT_EQ(preview.Out, Lines("Processing, undo of sort by first character *...\n"
+                               "file: apple.txt moved back to: " +
+                               shown + Sep() + "\nFinished ! (dry run: nothing was moved)\n"));
   EXPECT_EQ(folder.Tree(), sorted);
   // Not a byte of the journal either.
   EXPECT_EQ(state.Tree(), journals);
   e2e::RunResult undone = RunMurv({"--undo", otherSpelling}, options);
   EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by first character *...\n"
                               "file: apple.txt moved back to: " +
-                              otherSpelling + Sep() + "\nFinished !\n"));
+                              shown + Sep() + "\nFinished !\n"));
   EXPECT_EQ(folder.Tree(), (Tree{{"apple.txt", "apple"}}));
 }
 

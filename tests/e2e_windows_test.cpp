@@ -302,7 +302,8 @@ std::string MovedLines(const std::vector<std::string>& listed, const Tree& keys,
   return InOrder(
       listed,
       [&](const std::string& name) {
-        if (!keys.count(name)) return std::string();
+        // A key that names the folder itself moves nothing and has no line.
+        if (!keys.count(name) || keys.at(name).empty()) return std::string();
         return "file: " + name + " moved to: " + folder + "\\" + keys.at(name) + "\\\n";
       },
       codePage);
@@ -356,9 +357,15 @@ TEST(WindowsNames, TrailingDotsAndBlanksAndDeviceNamesAreNamesLikeAnyOther) {
     e2e::RunResult result = DryThenReal({folder, "*", c.sortSwitch}, {}, root);
     EXPECT_EQ(result.Out, Lines(std::string(c.heading) + "*...\n") +
                               MovedLines(listed, c.keys, folder) + "Finished !\r\n");
-    EXPECT_EQ(
-        e2e::WithoutStayedCount(result.Err),
-        Lines(e2e::NotMovedLines(listed, c.reserved, "the subfolder name is reserved on Windows")));
+    std::string err = InOrder(listed, [&](const std::string& name) {
+      if (!c.keys.count(name)) return std::string();
+      if (c.keys.at(name).empty())
+        return "file: " + name + " not moved: its key names the folder itself\n";
+      if (std::count(c.reserved.begin(), c.reserved.end(), name))
+        return "file: " + name + " not moved: the subfolder name is reserved on Windows\n";
+      return std::string();
+    });
+    EXPECT_EQ(e2e::WithoutStayedCount(result.Err), err);
     EXPECT_EQ(result.Status, 0);
     Tree tree = {{"in/", ""}, {"in/photos/", ""}, {"in/photos/inner.txt", "inner"}};
     for (const auto& [name, content] : files) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/failures.h"
+#include "console/failures.h"
 #include "sorting/sorting.h"
 
 namespace {

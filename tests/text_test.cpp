@@ -69,6 +69,45 @@ TEST(ProgramFolder, DropsTheLastSeparatorUnlessItFollowsADriveOrSeparator) {
   }
 }
 
+TEST(WithoutTrailingSeparators, DropsThemButKeepsARootWhole) {
+  struct Case {
+    std::string folder;
+    bool windows;
+    bool doubleByte;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/home/u/Pictures/", false, false, "/home/u/Pictures"},
+      {"Pictures//", false, false, "Pictures"},
+      {"Pictures", false, false, "Pictures"},
+      {"/", false, false, "/"},
+      {"//", false, false, "/"},
+      {"./", false, false, "."},
+      {"", false, false, ""},
+      // A backslash is a name's byte on Linux, and ":" is no drive.
+      {"dir\\", false, false, "dir\\"},
+      {"c:/", false, false, "c:"},
+      {"C:\\test\\", true, false, "C:\\test"},
+      {"C:\\test\\\\", true, false, "C:\\test"},
+      {"C:\\", true, false, "C:\\"},
+      {"C:\\\\", true, false, "C:\\"},
+      {"C:", true, false, "C:"},
+      {"\\", true, false, "\\"},
+      {"\\\\server\\share\\", true, false, "\\\\server\\share"},
+      {"C:\\test/", true, false, "C:\\test/"},
+      // The second byte of ソ has the value of "\" and is no separator.
+      {"C:\\\x83\x5C", true, true, "C:\\\x83\x5C"},
+      {"C:\\\x83\x5C\\", true, true, "C:\\\x83\x5C"},
+      {"C:\\\x83\x5C", true, false, "C:\\\x83"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(WithoutTrailingSeparators(c.folder, c.windows ? "\\:" : "/", c.windows ? '\\' : '/',
+                                        c.doubleByte ? Cp932 : NoLeadBytes),
+              c.expected);
+  }
+}
+
 TEST(LowerAscii, FoldsOnlyTheCapitalsAToZ) {
   EXPECT_EQ(LowerAscii("C:\\Tools\\PRÜF@[Z]"), "c:\\tools\\prÜf@[z]");
   // Every byte is folded, the second byte of a double-byte character too.

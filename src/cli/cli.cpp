@@ -1,9 +1,11 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <new>
 
-#include "cli/console.h"
 #include "cli/runtime.h"
+#include "console/console.h"
+#include "platform/capture_date.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
 
@@ -42,9 +44,12 @@ const char* const HelpLines[] = {
     "                   comma-separated list of taken (when the photo or video",
     "                   was taken, from its metadata), modified and created",
     "                   (the default); a file no source dates stays",
-    "      --date-format PATTERN  with -d: the subfolder name by PATTERN of",
-    "                   d dd M MM MMM MMMM yy yyyy and 'text', '' for a quote;",
-    "                   yyyy-MM gives 2011-12",
+    "      --date-format PATTERN  with -d: the subfolder name by PATTERN, in",
+    "                   which d dd ddd dddd give the day (5 05 Thu Thursday),",
+    "                   M MM MMM MMMM the month (3 03 Mar March), yy yyyy the",
+    "                   year (09 2009) and g the era (A.D.); these letters count",
+    "                   in either case, so quote text: 'In' yyyy gives In 2009;",
+    "                   '' is a quote, and yyyy-MM gives 2009-03",
     "  -n, --dry-run    show what would be done, and change nothing",
     "  -i, --ignore-case",
     "                   match MASK without regard to case, and sort keys that",
@@ -55,7 +60,7 @@ const char* const HelpLines[] = {
     "      --no-journal keep no journal of this sort, so it cannot be undone",
     "      --undo       move the files of the newest sort of FOLDER back; run it",
     "                   again to retry the files it could not move back",
-    "      --help       show this text and exit",
+    "  -h, --help       show this text and exit",
     "      --version    show the version and exit",
     "      --           end of the options (for a FOLDER that starts with -)",
     "",
@@ -102,11 +107,19 @@ std::string_view ValueOption(std::string_view argument, std::string_view& value,
 
 bool IsOption(std::string_view argument) {
   for (std::string_view option : {"-n", "--dry-run", "-i", "--ignore-case", "--keep-both",
-                                  "--no-journal", "--undo", "--help", "--version", "--"})
+                                  "--no-journal", "--undo", "-h", "--help", "--version", "--"})
     if (argument == option) return true;
   std::string_view value;
   bool joined = false;
   return !ValueOption(argument, value, joined).empty();
+}
+
+/// The first option among `operands` after the first, where a call with
+/// one argument too many most often has it; null when there is none.
+const std::string* LateOption(const std::vector<std::string>& operands) {
+  for (std::size_t i = 1; i < operands.size(); ++i)
+    if (IsOption(operands[i])) return &operands[i];
+  return nullptr;
 }
 
 Request Misuse(std::string problem) {
@@ -119,6 +132,23 @@ Request Misuse(std::string problem) {
 void Refuse(const char* message) {
   WriteLine(message);
   Settings.CanRun = false;
+}
+
+/// False, after saying why and where its reader was looked for, when dates
+/// taken are asked for and none can be read: every photo would otherwise go
+/// by the next source, into a folder of the wrong day.
+bool CanReadDatesTaken(const std::vector<DateSource>& sources) {
+  if (std::find(sources.begin(), sources.end(), DateSource::Taken) == sources.end()) return true;
+  std::string problem = CaptureDateProblem();
+  if (problem.empty()) return true;
+  WriteNotice("murv: no date taken can be read: " + problem + "; nothing was moved");
+  return false;
+}
+
+/// FOLDER as every line shows it: a separator the shell's completion left
+/// at its end would double the one each line puts after it.
+std::string ShownFolder(const std::string& folder) {
+  return WithoutTrailingSeparators(folder, NameDelimiters, PathSeparator, LeadBytes);
 }
 
 void EndRun() {
@@ -135,9 +165,9 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     request.Operands = arguments;
     return request;
   }
-  if (arguments[0] == "--help" || arguments[0] == "--version") {
+  if (arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "--version") {
     if (arguments.size() > 1) return Misuse(arguments[0] + " takes no other argument");
-    request.What = arguments[0] == "--help" ? Action::Help : Action::Version;
+    request.What = arguments[0] == "--version" ? Action::Version : Action::Help;
     return request;
   }
   request.What = Action::Sort;
@@ -170,12 +200,16 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       request.NoJournal = true;
     else if (argument == "--undo")
       request.What = Action::Undo;
-    else if (argument == "--help" || argument == "--version")
+    else if (argument == "-h" || argument == "--help" || argument == "--version")
       return Misuse(argument + " stands alone");
     else
       return Misuse("unknown option " + argument);
   }
   request.Operands.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  const std::size_t operandCount = request.What == Action::Undo ? 1 : 3;
+  if (request.Operands.size() > operandCount)
+    if (const std::string* late = LateOption(request.Operands))
+      return Misuse(*late + " must come before FOLDER");
   const char* dateOption = dateSources ? "--date-source" : "--date-format";
   const bool dateOptions = dateSources || request.DateFormat;
   if (request.What == Action::Undo) {
@@ -210,6 +244,8 @@ void CheckParameters() {
     // An option of another tool, or one misspelt, makes the call a classic one.
     if (Arguments[0].size() > 1 && Arguments[0][0] == '-')
       return WriteNotice("murv: " + Arguments[0] + " is not an option of murv; see murv --help");
+    if (const std::string* late = LateOption(Arguments))
+      return WriteNotice("murv: " + *late + " must come before FOLDER; see murv --help");
     // Most often the shell expanded the mask into file names.
     WriteNotice(
         "murv: expected FOLDER MASK SWITCH; quote the mask so the shell does not expand "
@@ -245,7 +281,7 @@ int RunProgram(int argc, char** argv) {
           break;
         case Action::Version: WriteLine("murv " MURV_VERSION); break;
         case Action::Undo:
-          if (!RunUndo(request.Operands[0], request.DryRun)) {
+          if (!RunUndo(ShownFolder(request.Operands[0]), request.DryRun)) {
             EndRun();
             FlushStandardOutput();
             return 1;
@@ -262,6 +298,11 @@ int RunProgram(int argc, char** argv) {
             if (request.What == Action::Sort) status = 2;
             break;
           }
+          if (!CanReadDatesTaken(request.DateSources)) {
+            EndRun();
+            FlushStandardOutput();
+            return 1;
+          }
           if (!request.DateSources.empty() || request.DateFormat)
             ChooseDateKey(request.DateSources.empty() ? std::vector{DateSource::Created}
                                                       : std::move(request.DateSources),
@@ -273,7 +314,8 @@ int RunProgram(int argc, char** argv) {
           JournalWriter journal;
           journal.Notify = WriteNotice;
           if (!request.NoJournal) options.Journal = &journal;
-          RunSortPass(*FindPass(Settings.SortType), Settings.FolderPath, Settings.Mask, options);
+          RunSortPass(*FindPass(Settings.SortType), ShownFolder(Settings.FolderPath), Settings.Mask,
+                      options);
           CloseJournal(journal);
           break;
         }

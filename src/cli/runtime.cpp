@@ -1,8 +1,7 @@
 #include "cli/runtime.h"
 
+#include "console/console.h"
 #include "sorting/sorting.h"
-
-std::string ProgramFile;
 
 void StartRuntime() {
   StartPlatform();

@@ -1,11 +1,6 @@
 // What the runtime settles at start-up and keeps fixed for the run.
 #pragma once
 
-#include <string>
-
-/// The full path of the running program's file.
-extern std::string ProgramFile;
-
 /// Sets up the platform (and with it the lead-byte set), then reads the
 /// date settings and the program path.
 void StartRuntime();

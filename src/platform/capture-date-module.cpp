@@ -1,7 +1,9 @@
 // The capture date on Linux: exiv2 sits in a module of murv's own, loaded
 // the first time a date is asked for, from beside the program (a build
-// tree) or from murv's library folder relative to it (an installed murv).
-// The file is opened relative to its folder, never through a link, and the
+// tree, or a copy with its module), from murv's library folder relative to
+// it (a murv installed under any prefix), or from the library folder murv
+// was configured to be installed in (a program copied anywhere else). The
+// file is opened relative to its folder, never through a link, and the
 // module reads its mapped bytes.
 #include <dlfcn.h>
 #include <sys/auxv.h>
@@ -9,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <vector>
 
 #include "platform/capture_date.h"
 
@@ -37,34 +42,34 @@ std::string ProgramFolder() {
 Module LoadModule() {
   Module module;
   std::string folder = ProgramFolder();
-  if (folder.empty()) {
-    module.Problem = "the program's own folder cannot be found";
-    return module;
+  // Only these places: never a name the dynamic loader would look up in
+  // folders the environment names.
+  std::vector<std::string> folders;
+  if (!folder.empty()) {
+    folders.push_back(folder);
+    folders.push_back(
+        (std::filesystem::path(folder) / MURV_MODULE_DIR).lexically_normal().string() + "/");
   }
-  // Only these two places: never a name the dynamic loader would look up
-  // in folders the environment names.
-  bool present = false;  // a module that is there but fails says why
-  for (const std::string& path :
-       {folder + MURV_CAPTURE_MODULE, folder + MURV_MODULE_DIR + "/" + MURV_CAPTURE_MODULE}) {
+  std::string installed = std::string(MURV_MODULE_INSTALL_FOLDER) + "/";
+  if (std::find(folders.begin(), folders.end(), installed) == folders.end())
+    folders.push_back(installed);
+  for (const std::string& place : folders) {
+    std::string path = place + MURV_CAPTURE_MODULE;
+    if (access(path.c_str(), F_OK) != 0) continue;
+    // A module that is there but cannot be loaded says why, and is the
+    // one to mend: none further on is tried in its place.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      std::string error = dlerror();
-      if (access(path.c_str(), F_OK) == 0) {
-        module.Problem = error;
-        present = true;
-      } else if (!present) {
-        module.Problem = error;
-      }
-      continue;
-    }
-    module.Entry = reinterpret_cast<CaptureStampEntry>(dlsym(handle, CaptureStampEntryName));
-    if (module.Entry) {
-      module.Problem.clear();
+      module.Problem = dlerror();
       return module;
     }
-    module.Problem = path + ": no entry point " + CaptureStampEntryName;
-    dlclose(handle);
+    module.Entry = reinterpret_cast<CaptureStampEntry>(dlsym(handle, CaptureStampEntryName));
+    if (!module.Entry) module.Problem = path + ": no entry point " + CaptureStampEntryName;
+    return module;
   }
+  module.Problem = std::string(MURV_CAPTURE_MODULE) + " is in none of ";
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    module.Problem += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
   return module;
 }
 

@@ -154,6 +154,16 @@ std::string ProgramFolder(std::string_view programPath, std::string_view delimit
   return std::string(programPath.substr(0, k));
 }
 
+std::string WithoutTrailingSeparators(std::string_view folder, std::string_view delimiters,
+                                      char separator, const LeadByteSet& leadBytes) {
+  std::size_t end = folder.size();
+  while (end > 0 && folder[end - 1] == separator && !IsTrailByte(folder, end - 1, leadBytes)) --end;
+  if (end == folder.size()) return std::string(folder);
+  // "/" and "C:\\" are roots: without their separator they name another folder.
+  if (end == 0 || IsDelimiterAt(folder, end - 1, delimiters, leadBytes)) ++end;
+  return std::string(folder.substr(0, end));
+}
+
 std::string LowerAscii(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered)

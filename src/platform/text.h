@@ -79,6 +79,11 @@ std::string_view NamePart(std::string_view path, std::string_view delimiters,
 std::string ProgramFolder(std::string_view programPath, std::string_view delimiters, char separator,
                           const LeadByteSet& leadBytes);
 
+/// `folder` without the `separator`s that end it, except one that is the
+/// whole path or follows another of `delimiters` (the root of "C:\\").
+std::string WithoutTrailingSeparators(std::string_view folder, std::string_view delimiters,
+                                      char separator, const LeadByteSet& leadBytes);
+
 /// Raises the ASCII capitals A to Z by 32 and leaves every other byte.
 std::string LowerAscii(std::string_view text);
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/console.h"
-#include "cli/failures.h"
+#include "console/console.h"
+#include "console/failures.h"
 #include "platform/capture_date.h"
 #include "sorting/sorting.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "platform/windows_names.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
@@ -335,6 +335,12 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         file.Key = WithoutFinalDotsAndBlanks(file.Key);
       // The subfolder actually used is shown, journaled and opened.
       if (options.IgnoreCase && !keyless && !file.Stays) file.Key = CaseFoldedKey(pass, file.Key);
+      // "weird." under -t, ".profile" under -a: a file is never moved into
+      // the folder it is in, nor reported as if it were.
+      if (!keyless && !file.Stays && KeyIsTheFolderItself(file.Key)) {
+        file.Stays = true;
+        file.Key = "its key names the folder itself";
+      }
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {

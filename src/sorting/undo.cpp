@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "cli/console.h"
+#include "console/console.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
 

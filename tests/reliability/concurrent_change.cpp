@@ -224,7 +224,7 @@ void ConcurrentChange(Suite& suite, std::size_t runs, std::size_t files) {
       // never try to move it (into itself, "Invalid argument", or into
       // another key's folder, "misplaced" below).
       const std::set<std::string> reasons = {ErrorText(ENOENT, locale), ErrorText(EEXIST, locale),
-                                             TakenByFile};
+                                             TakenByFile, "its key names the folder itself"};
       std::size_t split = line.find(" not moved: ");
       if (line.rfind("file: ", 0) != 0 || split == std::string::npos ||
           !reasons.count(line.substr(split + 12)))

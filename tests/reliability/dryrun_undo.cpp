@@ -136,6 +136,7 @@ struct Case {
   Rng Draw;
   Switch Sort = Switch::FirstChar;
   std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label;
+  std::string Shown;  // Argument as the lines show it, without a final "/"
   Launch Plain;
   std::vector<std::string> Options;  // the sort's, before the operands
   bool LinkMoves = false;            // the stand-in file system moves by link and unlink
@@ -217,7 +218,7 @@ struct Case {
 void CheckQuietUndo(Case& c, const Finished& undo, const std::string& when) {
   const std::string& err = undo.Err;
   bool nothing = undo.Status == 1 &&
-                 err.rfind("murv: nothing to undo for " + c.Argument + ": ", 0) == 0 &&
+                 err.rfind("murv: nothing to undo for " + c.Shown + ": ", 0) == 0 &&
                  Occurrences(err, "\n") == 1 + Occurrences(c.Argument, "\n") && err.back() == '\n';
   c.Check(undo.Status == 0 ? err.empty() : nothing,
           when + ": status " + std::to_string(undo.Status) + ", standard error " + Printable(err));
@@ -347,7 +348,7 @@ std::vector<Moved> DryRunSortAndUndo(Case& c) {
   c.Check(undo.Status == (journal ? 0 : 1),
           "the undo ended with status " + std::to_string(undo.Status));
   c.Check(!journal || undo.Err.empty(), "the undo said on standard error " + Printable(undo.Err));
-  c.Check(Occurrences(undo.Out, " moved back to: " + c.Argument + "/\n") == moved.size(),
+  c.Check(Occurrences(undo.Out, " moved back to: " + c.Shown + "/\n") == moved.size(),
           "the undo did not name each of the " + std::to_string(moved.size()) + " moved files");
   if (!moved.empty()) {
     suite.Count("undos of whole sorts");
@@ -497,10 +498,9 @@ void RecreatedFolder(Case& c) {
   Tree recreated = Snapshot(c.Root);
   Finished undo = c.Run(c.With(c.UndoArguments(false)));
   c.CheckTree(recreated, "of a new folder at a removed folder's path after its undo");
-  c.Check(
-      undo.Status == 1 && undo.Err.rfind("murv: nothing to undo for " + c.Argument + ": ", 0) == 0,
-      "the undo of a new folder at a removed folder's path ended with status " +
-          std::to_string(undo.Status) + ": " + Printable(undo.Err));
+  c.Check(undo.Status == 1 && undo.Err.rfind("murv: nothing to undo for " + c.Shown + ": ", 0) == 0,
+          "the undo of a new folder at a removed folder's path ended with status " +
+              std::to_string(undo.Status) + ": " + Printable(undo.Err));
   c.Of.Count("undos of a new folder at a removed folder's path");
 }
 
@@ -622,6 +622,7 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   c.State = c.Scratch + (c.Plain.AsNobody ? "/state-nobody" : "/state");
   c.Mask = c.Draw.Pick(UndoMasks);
   c.Argument = c.Draw.Chance(50) ? c.Base : c.Folder + (c.Draw.Chance(50) ? "/" : "");
+  c.Shown = c.Argument.back() == '/' ? c.Argument.substr(0, c.Argument.size() - 1) : c.Argument;
   if (c.Argument[0] != '/') c.Plain.WorkingDirectory = c.Root;
   c.Plain.Environment = RunEnvironment(locale, zone);
   // Now and then every run under a low descriptor limit: more keys than

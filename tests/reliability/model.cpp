@@ -215,15 +215,22 @@ bool MaskMatches(const std::string& mask, const std::string& name, const std::st
   return InLocale(locale, [&] { return fnmatch(mask.c_str(), name.c_str(), FNM_NOESCAPE) == 0; });
 }
 
+/// True when the key of `step` names the folder itself, the empty key and
+/// ".": the file stays, with no report line.
+bool NamesTheFolder(const Step& step) { return step.Key.empty() || step.Key == "."; }
+
 /// Does to `tree` what the program does with the file of `step`, and
 /// records it in `step`.
 void MoveStep(Tree& tree, const PassInput& input, Step& step) {
   if (step.NoDate) return;
   const std::string& folder = input.Folder;
-  // The empty key and "." name the folder itself: the target is the file's
-  // own name, which is taken.
-  bool itself = step.Key.empty() || step.Key == ".";
-  std::string subfolder = itself ? folder : folder + "/" + step.Key;
+  // The empty key and "." name the folder itself: the file stays, and has
+  // no report line.
+  if (NamesTheFolder(step)) {
+    step.Reason = "its key names the folder itself";
+    return;
+  }
+  std::string subfolder = folder + "/" + step.Key;
   auto standing = tree.find(subfolder);
   int error = 0;
   if (standing == tree.end()) {
@@ -262,7 +269,7 @@ std::string ListingNotice(const Tree& before, const PassInput& input) {
     return "murv: a mask matches names in the folder and cannot hold \"/\"\n";
   auto folder = before.find(input.Folder);
   if (input.PermissionsApply && folder != before.end() && (folder->second.Mode & 0400) == 0)
-    return "murv: cannot read folder " + input.FolderArgument + ": " +
+    return "murv: cannot read folder " + ShownFolder(input) + ": " +
            ErrorText(EACCES, input.Locale) + "\n";
   return "";
 }
@@ -313,8 +320,17 @@ Tree ApplySteps(Tree tree, const std::vector<Step>& steps, std::size_t count) {
   return tree;
 }
 
+std::string ShownFolder(const PassInput& input) {
+  std::string shown = input.FolderArgument;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return shown;
+}
+
 std::string ReportLine(const PassInput& input, const Step& step) {
-  return "file: " + step.Name + " moved to: " + input.FolderArgument + "/" + step.Key + "/\n";
+  std::string line;
+  if (NamesTheFolder(step)) return line;
+  line.append("file: ").append(step.Name).append(" moved to: ").append(ShownFolder(input));
+  return line.append(1, '/').append(step.Key).append("/\n");
 }
 
 std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count) {

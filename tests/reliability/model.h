@@ -103,6 +103,9 @@ Tree ApplySteps(Tree before, const std::vector<Step>& steps, std::size_t count);
 /// The report line of a step, line end included.
 std::string ReportLine(const PassInput& input, const Step& step);
 
+/// The folder as the program shows it: as typed, without the "/" that end it.
+std::string ShownFolder(const PassInput& input);
+
 /// The "not moved" lines of the steps among the first `count` that stayed,
 /// and the line naming a file without a usable date.
 std::string NotMovedLines(const std::vector<Step>& steps, std::size_t count);

@@ -1,4 +1,4 @@
-#include "cli/failures.h"
+#include "console/failures.h"
 
 EInOutError::EInOutError(const OsError& error, const void* address)
     : Exception("EInOutError", InOutErrorMessage(error), address), code_(error.Code) {}

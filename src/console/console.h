@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/failures.h"
+#include "console/failures.h"
 
 /// Writes `text` and the line end to standard output; raises EInOutError
 /// when standard output cannot be written.
@@ -42,6 +42,9 @@ bool StandardOutputIsTerminal();
 /// (0x01 to 0x1F, 0x7F) as "?", so a name cannot drive the terminal;
 /// elsewhere byte for byte.
 void AppendShownName(std::string& line, std::string_view name, bool terminal);
+
+/// The full path of the running program's file, which the failure report names.
+extern std::string ProgramFile;
 
 /// Writes the failure report to standard error and returns the exit status 1.
 int ReportFailure(const Exception& failure);

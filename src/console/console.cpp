@@ -1,10 +1,11 @@
-#include "cli/console.h"
+#include "console/console.h"
 
 #include <cstdio>
 #include <optional>
 
-#include "cli/runtime.h"
 #include "platform/platform.h"
+
+std::string ProgramFile;
 
 namespace {
 
