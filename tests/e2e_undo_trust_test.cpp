@@ -700,4 +700,40 @@ TEST(UndoTrust, ARunningSortSJournalIsNeverPrunedNorTheNewestOfAFolderNotUndone)
   EXPECT_EQ(folder.Tree(), before);
 }
 
+TEST(UndoTrust, AJournalNamedInTheOlderFormIsReadAndJudgedByItsHeader) {
+  // Journals written before names told their folder: each is read, and
+  // only this folder's is taken back; damaged past a header that names this
+  // folder, it stops the undo too.
+  TempFolder folder, other;
+  StateFolder state;
+  folder.Write("a.txt", "a");
+  other.Write("b.txt", "b");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+  const fs::path ours = state.Newest();
+  ASSERT_EQ(RunMurv({other.Text(), "*", "-t"}, state.Options()).Status, 0);
+  const fs::path theirs = state.Newest();
+  auto older = [](const fs::path& journal) {
+    fs::path renamed =
+        journal.parent_path() / (journal.filename().string().substr(0, 20) + ".journal");
+    fs::rename(journal, renamed);
+    return renamed;
+  };
+  const fs::path oursOlder = older(ours);
+  older(theirs);
+  const std::string text = ReadText(oursOlder);
+  // A damage after its header: the header still says whose it is.
+  WriteText(oursOlder, text + "X\ttxt\ta.txt\n");
+  RunResult refused = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(refused.Err, "murv: cannot undo: " + oursOlder.string() + ":" +
+                             std::to_string(Count(text, "\n") + 1) +
+                             ": the journal holds no record of a journal\n");
+  EXPECT_EQ(refused.Status, 1);
+  WriteText(oursOlder, text);
+  RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(folder.Tree(), (Tree{{"a.txt", "a"}}));
+  EXPECT_EQ(other.Tree(), (Tree{{"txt/", ""}, {"txt/b.txt", "b"}}));
+}
+
 }  // namespace
