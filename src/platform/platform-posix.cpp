@@ -579,8 +579,9 @@ EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool ge
   struct statx status;
   const char* path = CString(name);
   if (statx(folder.Descriptor, path, AT_SYMLINK_NOFOLLOW, IdentityMask, &status) != 0) {
-    reason = std::strerror(errno);
-    return errno == ENOENT ? EntryLook::Missing : EntryLook::Unreadable;
+    int error = errno;
+    reason = std::strerror(error);
+    return error == ENOENT ? EntryLook::Missing : EntryLook::Unreadable;
   }
   FromStatx(status, identity);
   // Only a file or a folder is opened: opening a device or a pipe may do

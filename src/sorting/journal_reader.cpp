@@ -230,6 +230,13 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
   Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}};
+  // Room for every move at once: a vector that grows by doubling holds up
+  // to twice what it needs, and for a while both its old and new blocks.
+  std::size_t moves = 0;
+  for (std::size_t at = text.find("\nM\t"); at != std::string_view::npos;
+       at = text.find("\nM\t", at + 3))
+    ++moves;
+  journal.Moves.reserve(moves);
   std::vector<std::string> fields;
   // The header: the version, then each line in its place.
   static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -126,7 +127,9 @@ std::string PreviewDifference(const Finished& preview, const Finished& real) {
 /// stands now below the folder, and what the change before the undo did.
 struct Moved {
   std::string Name, Path;
-  bool Removed = false, Taken = false;
+  // Replaced: removed from its subfolder and a new file written at its
+  // place there, which a file system may give the removed file's inode.
+  bool Removed = false, Taken = false, Replaced = false;
 };
 
 /// One random folder under one switch, and how every run over it starts.
@@ -135,7 +138,7 @@ struct Case {
   Suite& Of;
   Rng Draw;
   Switch Sort = Switch::FirstChar;
-  std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label;
+  std::string Root, Folder, Base, Argument, Mask, Scratch, State, Label, Locale;
   std::string Shown;  // Argument as the lines show it, without a final "/"
   Launch Plain;
   std::vector<std::string> Options;  // the sort's, before the operands
@@ -270,6 +273,9 @@ Tree AfterUndo(const Case& c, const Tree& changed, const std::vector<Moved>& mov
   std::set<std::string> blocked;
   for (const Moved& entry : moved)
     if (entry.Taken && !entry.Removed) blocked.insert(entry.Name);
+  // The new file at a replaced one's place is no file of the sort: it stays.
+  for (const Moved& entry : moved)
+    if (entry.Replaced) blocked.insert(entry.Name);
   for (;;) {
     Tree expected = changed;
     for (const Moved& entry : moved)
@@ -412,7 +418,8 @@ void ChangedFolder(Case& c) {
     Moved& entry = moved[i];
     std::size_t choice = c.Draw.Below(100);
     bool remove = choice < 20 || (both && i == 0),
-         take = (choice >= 20 && choice < 40) || (both && i == 0);
+         take = (choice >= 20 && choice < 40) || (both && i == 0),
+         replace = choice >= 40 && choice < 50 && !(both && i == 0);
     if (changes == 0 && i + 1 == moved.size()) remove = true;
     if (remove) {
       // Deleted, or taken out of the folder.
@@ -423,7 +430,14 @@ void ChangedFolder(Case& c) {
                                    (c.Root + "/outside/removed " + std::to_string(i)).c_str()) == 0;
     }
     if (take) entry.Taken = WriteFile(c.Base + "/" + entry.Name, "new at " + entry.Name);
-    changes += entry.Removed || entry.Taken;
+    if (replace) {
+      // Made right after the removal, the new file is likely to get the
+      // removed one's inode where the file system hands them out again.
+      std::string path = c.Base + "/" + entry.Path;
+      entry.Replaced = unlink(path.c_str()) == 0 && WriteFile(path, "replaced " + entry.Name);
+      if (entry.Replaced && c.Plain.AsNobody) chown(path.c_str(), NobodyId, NobodyId);
+    }
+    changes += entry.Removed || entry.Taken || entry.Replaced;
   }
   Tree changed = Snapshot(c.Root);
   std::set<std::string> stays;
@@ -439,7 +453,7 @@ void ChangedFolder(Case& c) {
   // A file whose old name is taken waits in its subfolder for the next
   // undo, and the sort with it; a file that is gone holds nothing up.
   bool waits = std::any_of(moved.begin(), moved.end(), [&](const Moved& entry) {
-    return !entry.Removed && stays.count(entry.Name);
+    return !entry.Removed && !entry.Replaced && stays.count(entry.Name);
   });
   c.Check(undo.Status == (waits ? 1 : 0),
           "the undo of the changed folder ended with status " + std::to_string(undo.Status));
@@ -447,11 +461,22 @@ void ChangedFolder(Case& c) {
   for (const Moved& entry : moved) {
     if (!entry.Removed && !stays.count(entry.Name)) continue;
     ++named;
-    c.Check(undo.Err.find("file: " + entry.Name + " not moved back: ") != std::string::npos,
+    const std::string line = "file: " + entry.Name + " not moved back: ";
+    c.Check(undo.Err.find(line) != std::string::npos,
             std::string("no line on standard error for ") + Printable(entry.Name) +
-                (entry.Removed ? ", removed" : "") + (entry.Taken ? ", its name taken" : ""));
+                (entry.Removed ? ", removed" : "") + (entry.Taken ? ", its name taken" : "") +
+                (entry.Replaced ? ", replaced in its subfolder" : ""));
+    // A replaced file is another file, told by its identity; where only
+    // its size and time tell it, a changed one.
+    if (entry.Replaced)
+      c.Check(
+          undo.Err.find(line + "another file has its name in the subfolder now\n") !=
+                  std::string::npos ||
+              undo.Err.find(line + "it was changed after the sort") != std::string::npos,
+          "a file replaced in its subfolder was not named as another file: " + Printable(undo.Err));
     c.Of.Count(entry.Removed && entry.Taken ? "undo files removed and their names taken"
                : entry.Removed              ? "undo files removed before the undo"
+               : entry.Replaced             ? "undo files replaced in their subfolders"
                : entry.Taken                ? "undo files whose names were taken"
                                             : "undo files whose names hold a subfolder");
   }
@@ -459,6 +484,78 @@ void ChangedFolder(Case& c) {
       Occurrences(undo.Err, " not moved back: ") == named,
       "standard error names other files than those that cannot go back: " + Printable(undo.Err));
   c.Of.Count("undos of changed folders");
+}
+
+/// As nobody: a sort, then one subfolder it filled made unsearchable. The
+/// undo moves back the rest, names each file of that subfolder with the
+/// system's reason and ends with status 1; the sort stays the newest to
+/// undo, and once the subfolder can be searched again, the next undo gives
+/// back the whole tree.
+void UnsearchableSubfolder(Case& c) {
+  Stamps before = StampsOf(c.Root);
+  c.Run(c.With(c.SortArguments(false)));
+  std::vector<Moved> moved = MovedEntries(c, before, StampsOf(c.Root));
+  if (moved.empty()) return;
+  const std::string key = moved[c.Draw.Below(moved.size())].Path;
+  const std::string locked = c.Base + "/" + key.substr(0, key.find('/'));
+  std::size_t inside = 0;
+  for (const Moved& entry : moved)
+    inside += entry.Path.rfind(key.substr(0, key.find('/') + 1), 0) == 0;
+  Tree sorted = Snapshot(c.Root);
+  chmod(locked.c_str(), 0600);
+  Finished first = c.Run(c.With(c.UndoArguments(false)));
+  chmod(locked.c_str(), 0755);
+  Tree between = Snapshot(c.Root);
+  c.Check(Holdings(between) == Holdings(sorted),
+          "an undo past an unsearchable subfolder lost or "
+          "doubled a file or link");
+  c.Check(first.Status == 1, "an undo past an unsearchable subfolder ended with status " +
+                                 std::to_string(first.Status));
+  c.Check(
+      Occurrences(first.Err, " not moved back: " + ErrorText(EACCES, c.Locale) + "\n") == inside,
+      "an undo past an unsearchable subfolder named other files than its " +
+          std::to_string(inside) + ": " + Printable(first.Err));
+  Finished second = c.Run(c.With(c.UndoArguments(false)));
+  c.Check(second.Status == 0 && second.Err.empty(),
+          "the undo after the subfolder could be searched again: status " +
+              std::to_string(second.Status) + ", " + Printable(second.Err));
+  c.CheckTree(c.Original, "after the undo once the subfolder could be searched again");
+  c.Of.Count("undos past an unsearchable subfolder");
+}
+
+/// As nobody: a sort of the folder made read-only, so that no subfolder can
+/// be made; then folders of the user's at the keys' names. The undo takes
+/// back what the sort moved into existing subfolders and leaves the user's
+/// folders where they are.
+void FailedCreations(Case& c) {
+  chmod(c.Base.c_str(), 0555);
+  c.Run(c.With(c.SortArguments(false)));
+  chmod(c.Base.c_str(), 0755);
+  Tree sorted = Snapshot(c.Root);
+  std::size_t made = 0;
+  for (const std::string& name : ListingOrder(c.Base)) {
+    std::string key = KeyOf(c.Sort, c.Base, name, c.Locale);
+    if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
+        key == NoUsableDate)
+      continue;
+    std::string folder = c.Base + "/" + key;
+    if (mkdir(folder.c_str(), 0755) == 0) {
+      chown(folder.c_str(), NobodyId, NobodyId);
+      ++made;
+    }
+  }
+  if (made == 0) return;
+  Tree expected = Snapshot(c.Root);
+  Finished undo = c.Run(c.With(c.UndoArguments(false)));
+  Tree after = Snapshot(c.Root);
+  c.Check(Holdings(after) == Holdings(sorted),
+          "the undo of a sort whose subfolders could not be "
+          "made lost or doubled a file or link");
+  for (const auto& [path, node] : expected)
+    if (node.Kind == 'd')
+      c.Check(after.count(path) && after.at(path).Kind == 'd',
+              "the undo removed a folder the sort could not make: " + Printable(path));
+  c.Of.Count("undos of sorts whose subfolders could not be made");
 }
 
 /// Two sorts of the folder started at once, then two undos: one murv at a
@@ -581,6 +678,7 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   Case c(suite, seed * 31 + static_cast<std::uint64_t>(sortSwitch));
   c.Sort = sortSwitch;
   std::string locale = c.Draw.Pick(Locales()), zone = c.Draw.Pick(TimeZones());
+  c.Locale = locale;
   UseTimeZone(zone);
   c.Root = MakeScratchFolder("murv-undo", ramfs);
   c.Folder = design.Pick(UndoFolderNames);
@@ -653,7 +751,12 @@ void RunCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, std::size_t fo
   if (c.Problems.empty() && !moved.empty()) {
     if (form == 0) KilledSort(c, moved.size());
     if (form == 1) KilledUndo(c, moved.size());
-    if (form == 2) ChangedFolder(c);
+    // As nobody, permissions bind: now and then a subfolder the undo cannot
+    // search, or a sort that can make no subfolder.
+    if (form == 2 && c.Plain.AsNobody && c.Draw.Chance(40))
+      c.Draw.Chance(50) ? UnsearchableSubfolder(c) : FailedCreations(c);
+    else if (form == 2)
+      ChangedFolder(c);
     if (form == 3) ConcurrentRuns(c);
     if (form == 4) RecreatedFolder(c);
     if (form == 5) DamagedJournal(c);
