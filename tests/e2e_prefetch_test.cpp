@@ -126,6 +126,13 @@ void Photos(const fs::path& folder) {
         fixtures::PhotoTaken("2019:03:" + day + " 08:00:00"), i);
     Put(folder, "note" + std::to_string(i) + ".txt", "note", i % 7);
   }
+  // XMP is read by a toolkit that every worker shares.
+  for (int i = 0; i < 12; ++i)
+    Put(folder, std::string("xmp").append(std::to_string(i)).append(".png"),
+        fixtures::MakeImage(
+            fixtures::ImageKind::Png,
+            {{"Xmp.exif.DateTimeOriginal", "2020-07-1" + std::to_string(i % 10) + "T09:00:00"}}),
+        i);
   Put(folder, "broken.jpg", "\xFF\xD8\xFF\xE1 not a photo", 3);
   Put(folder, "movie.mov", fixtures::QuickTimeMovie(1500000000), 4);
   fs::create_directories(folder / "old");
@@ -200,6 +207,15 @@ TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
     EXPECT_EQ(pool.Journal, serial.Journal);
     // The case sorts something, or says why not.
     EXPECT_NE(serial.Result.Out.find("file: "), std::string::npos) << serial.Result.Err;
+    if (c.Name == "taken") {
+      // Photos are dated by their EXIF and by their XMP.
+      EXPECT_NE(
+          serial.Result.Out.find("file: IMG_1002.jpg moved to: " + folder.string() + "/03.12.19/"),
+          std::string::npos);
+      EXPECT_NE(
+          serial.Result.Out.find("file: xmp3.png moved to: " + folder.string() + "/07.13.20/"),
+          std::string::npos);
+    }
   }
 }
 
