@@ -152,6 +152,10 @@ void Clashes(const fs::path& folder) {
   Put(folder, "DEC-2011/banana.jpg", "earlier", 0);
   Put(folder, "a/apple.txt", "earlier", 0);
   for (int i = 0; i < 30; ++i) Put(folder, std::string("x").append(std::to_string(i)), "", i % 3);
+  // A link counts as what it leads to, which only a stat tells.
+  fs::create_directory_symlink("Dec-2011", folder / "to-folder");
+  fs::create_symlink("cherry", folder / "to-file");
+  fs::create_symlink("nowhere", folder / "dangling");
 }
 
 const std::vector<std::string> NoDate = {"MURV_FAKE_UNREADABLE=note3.txt"};
@@ -190,6 +194,9 @@ std::vector<Case> Cases() {
       {"-i, keep both", Clashes, {"-i", "--keep-both", "--date-format", "MMM-yyyy"}},
       {"-i", Clashes, {"-i", "--date-format", "MMM-yyyy"}},
       {"-a -i, keep both", Clashes, {"-i", "--keep-both"}, "-a"},
+      {"-t, a listing without types", Clashes, {}, "-t", {"MURV_FAKE_NO_DTYPE=1"}},
+      {"-a, a listing without types, dry run", Photos, {"-n"}, "-a", {"MURV_FAKE_NO_DTYPE=1"}},
+      {"created, a listing without types", Clashes, {}, "-d", {"MURV_FAKE_NO_DTYPE=1"}},
   };
 }
 
@@ -271,6 +278,10 @@ TEST(DatePool, ReadsTheDatesOfABatchAtOnceWhereEachReadWaits) {
   EXPECT_EQ(ReadsAtOnce(taken, "1"), 1);
   EXPECT_GT(ReadsAtOnce(taken, "16"), 1);
   EXPECT_GT(ReadsAtOnce(created, "16"), 1);
+  // Where the listing gives no types, a stat tells a file from a folder.
+  std::vector<std::string> untyped = slow;
+  untyped.push_back("MURV_FAKE_NO_DTYPE=1");
+  EXPECT_GT(ReadsAtOnce(Case("-t", Photos, {"-n"}, "-t", untyped), "16"), 1);
   // Unforced, the first reads show that the folder keeps them waiting.
   EXPECT_GT(ReadsAtOnce(taken, ""), 1);
   EXPECT_GT(ReadsAtOnce(created, ""), 1);

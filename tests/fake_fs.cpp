@@ -31,8 +31,11 @@
 //                              given), as a file on a share that hangs
 //   MURV_FAKE_UNREADABLE=NAME  statx and openat of an entry named NAME fail
 //                              with EACCES, as for another user's file
+//   MURV_FAKE_NO_DTYPE=1       a listing gives no entry's type, as many FUSE
+//                              file systems list
 //   MURV_FAKE_COUNT_READS_AT_ONCE=F  at exit, the most of those reads that
 //                              were under way at one time is written to F
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -234,6 +237,14 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     va_end(arguments);
   }
   return openat(dirfd, path, flags, mode);
+}
+
+struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static Readdir next = Next<Readdir>("readdir");
+  struct dirent* entry = next(dir);
+  if (entry && Set("MURV_FAKE_NO_DTYPE")) entry->d_type = DT_UNKNOWN;
+  return entry;
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
