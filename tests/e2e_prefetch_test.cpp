@@ -91,11 +91,10 @@ Outcome SortCase(const Case& c, const fs::path& folder, const fs::path& home,
   fs::create_directories(home);
   c.Make(folder);
   RunOptions run;
-  run.Environment = {"TZ=UTC0",
-                     "LC_ALL=C",
-                     "XDG_STATE_HOME=" + home.string(),
+  run.Environment = {"TZ=UTC0", "LC_ALL=C", "XDG_STATE_HOME=" + home.string(),
                      std::string("LD_PRELOAD=") + MURV_FAKE_FS,
-                     "MURV_FAKE_NO_BTIME=1",
+                     // A sanitized murv insists on its runtime coming first.
+                     "ASAN_OPTIONS=verify_asan_link_order=0", "MURV_FAKE_NO_BTIME=1",
                      "MURV_TEST_WORKERS=" + workers};
   run.Environment.insert(run.Environment.end(), c.Fake.begin(), c.Fake.end());
   std::vector<std::string> arguments = c.Options;
