@@ -21,10 +21,10 @@ Prints the medians and writes them into bench/results.md between the
                               (written by exiv2, through bench/make_photos.cpp)
                               sorted by the date taken, against exiftool
     bench/run.py --share      only the share benchmark: the same photos on the
-                              latency file system (bench/latencyfs.py, 1 ms a
-                              call), dry runs that only read, against the
-                              16-thread floors of bench/read_floor.cpp and
-                              exiftool (5 runs a tool)
+                              latency file system (bench/latencyfs.py --threads,
+                              1 ms a call, a fresh mount for every run), dry
+                              runs, against the 16-thread floors of
+                              bench/read_floor.cpp and exiftool (5 runs a tool)
 
 The photo benchmark runs after the main one too, with 7 runs a tool, and
 writes its own section of results.md between the "photos" markers.
@@ -322,14 +322,19 @@ def share_tools(build):
     ]
 
 
-def share_problem():
+def share_problem(latency_fs):
     """Why the share benchmark cannot run here; None when it can."""
-    if not os.path.exists(LATENCY_FS):
-        return f"{os.path.relpath(LATENCY_FS, ROOT)} is missing"
+    if not os.access(latency_fs, os.X_OK):
+        return f"{latency_fs} is missing"
     if not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
         return "FUSE is not available (/dev/fuse, fusermount3 of the Debian package fuse3)"
     if not shutil.which("exiftool"):
         return "exiftool is missing (Debian package libimage-exiftool-perl)"
+    usage = subprocess.run([latency_fs, "--help"], capture_output=True, text=True).stdout
+    # A share answers many calls at once; a file system that serves one at
+    # a time measures its own queue, not what reading in parallel gains.
+    if "--threads" not in usage:
+        return f"{latency_fs} serves one call at a time (it has no --threads)"
     return None
 
 
@@ -338,13 +343,16 @@ class LatencyMount:
     Each run gets a mount of its own: nothing the kernel kept of one run's
     reads (names, attributes, pages) makes the next one faster."""
 
-    def __init__(self, backing, mount, delay_ms):
-        self.backing, self.mount, self.delay_ms = backing, mount, delay_ms
+    def __init__(self, latency_fs, backing, mount, delay_ms):
+        self.latency_fs, self.backing, self.mount = latency_fs, backing, mount
+        self.delay_ms = delay_ms
 
     def __enter__(self):
         os.makedirs(self.mount, exist_ok=True)
-        self.process = subprocess.Popen([sys.executable, LATENCY_FS, "--delay-ms",
-                                         str(self.delay_ms), self.backing, self.mount])
+        # Run by its own first line: it needs the system's Python and fusepy.
+        self.process = subprocess.Popen([self.latency_fs, "--threads", "--foreground",
+                                         "--delay-ms", str(self.delay_ms), self.backing,
+                                         self.mount])
         deadline = time.monotonic() + 30
         while not os.path.ismount(self.mount):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -361,7 +369,7 @@ class LatencyMount:
             self.process.wait()
 
 
-def measure_share(build, work, n, runs, delay_ms, log):
+def measure_share(build, work, latency_fs, n, runs, delay_ms, log):
     """Each tool reads the dates of n photos on the latency file system."""
     backing = os.path.join(work, "share-backing")
     os.makedirs(backing)
@@ -375,7 +383,7 @@ def measure_share(build, work, n, runs, delay_ms, log):
             env.pop("MURV_TEST_WORKERS", None)
             if workers:
                 env["MURV_TEST_WORKERS"] = workers
-            with LatencyMount(backing, mount, delay_ms) as folder:
+            with LatencyMount(latency_fs, backing, mount, delay_ms) as folder:
                 out_path = os.path.join(work, "stdout")
                 timed = [TIME, "-f", "%M", "-o", os.path.join(work, "time")] + command(folder)
                 with open(out_path, "wb") as out, open(os.path.join(work, "stderr"), "wb") as err:
@@ -598,6 +606,8 @@ def main():
     parser.add_argument("--share-photos", type=int, default=PHOTOS,
                         help="photos of the share benchmark (default 10,000)")
     parser.add_argument("--share-runs", type=int, default=5, help="runs per share tool")
+    parser.add_argument("--latency-fs", default=LATENCY_FS,
+                        help="the latency file system (default bench/latencyfs.py)")
     parser.add_argument("--share-delay-ms", type=float, default=1,
                         help="delay of each call of the latency file system (default 1 ms)")
     args = parser.parse_args()
@@ -632,22 +642,23 @@ def main():
     log = lambda line: print(line, flush=True)  # noqa: E731
     problem = None
     if args.share or args.smoke:
-        problem = share_problem()
+        problem = share_problem(os.path.abspath(args.latency_fs))
         if problem and args.share:
             raise SystemExit(f"the share benchmark cannot run: {problem}")
         if problem:
             log(f"share benchmark skipped: {problem}")
     try:
         if args.share:
-            share_results = measure_share(build, work, args.share_photos, args.share_runs,
+            share_results = measure_share(build, work, os.path.abspath(args.latency_fs),
+                                          args.share_photos, args.share_runs,
                                           args.share_delay_ms, log)
         else:
             if not args.photos:
                 results = measure(build, work, sizes, runs_for, log)
             photo_results = measure_photos(build, work, photos, args.photo_runs, log)
             if args.smoke and not problem:
-                measure_share(build, work, args.share_photos, args.share_runs,
-                              args.share_delay_ms, log)
+                measure_share(build, work, os.path.abspath(args.latency_fs), args.share_photos,
+                              args.share_runs, args.share_delay_ms, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
