@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,7 +45,28 @@ struct Outcome {
   e2e::RunResult Result;
   Tree After;
   std::string Journal;
+  e2e::RunResult Undo;  // after a real run
+  Tree AfterUndo;
 };
+
+/// Every entry below `folder`, as TempFolder::Tree gives it.
+Tree TreeOf(const fs::path& folder) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string relative = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      tree[relative + "@"] = fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[relative + "/"] = "";
+    } else {
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::stringstream content;
+      content << file.rdbuf();
+      tree[relative] = content.str();
+    }
+  }
+  return tree;
+}
 
 /// The journal's lines without what differs from one making of the same
 /// folder to the next: the folder's identity, the time and file numbers.
@@ -101,18 +123,12 @@ Outcome SortCase(const Case& c, const fs::path& folder, const fs::path& home,
   arguments.insert(arguments.end(), {folder.string(), "*", c.Switch});
   Outcome outcome;
   outcome.Result = RunMurv(arguments, run);
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string relative = fs::relative(entry.path(), folder).string();
-    if (entry.is_directory()) {
-      outcome.After[relative + "/"] = "";
-    } else {
-      std::ifstream file(entry.path(), std::ios::binary);
-      std::stringstream content;
-      content << file.rdbuf();
-      outcome.After[relative] = content.str();
-    }
-  }
+  outcome.After = TreeOf(folder);
   outcome.Journal = ComparableJournal(home);
+  if (std::find(c.Options.begin(), c.Options.end(), "-n") == c.Options.end()) {
+    outcome.Undo = RunMurv({"--undo", folder.string()}, run);
+    outcome.AfterUndo = TreeOf(folder);
+  }
   return outcome;
 }
 
@@ -211,6 +227,13 @@ TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
     EXPECT_EQ(pool.Result.Status, serial.Result.Status);
     EXPECT_EQ(pool.After, serial.After);
     EXPECT_EQ(pool.Journal, serial.Journal);
+    EXPECT_EQ(pool.Undo.Out, serial.Undo.Out);
+    EXPECT_EQ(pool.Undo.Err, serial.Undo.Err);
+    EXPECT_EQ(pool.Undo.Status, serial.Undo.Status);
+    EXPECT_EQ(pool.AfterUndo, serial.AfterUndo);
+    if (!serial.AfterUndo.empty()) {
+      EXPECT_EQ(serial.Undo.Status, 0) << serial.Undo.Err;
+    }
     // The case sorts something, or says why not.
     EXPECT_NE(serial.Result.Out.find("file: "), std::string::npos) << serial.Result.Err;
     if (c.Name == "taken") {
