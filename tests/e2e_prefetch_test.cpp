@@ -102,6 +102,7 @@ struct Case {
   std::vector<std::string> Options;
   std::string Switch;
   std::vector<std::string> Fake;
+  std::string Limit;  // a prlimit option the run is made under
 };
 
 /// Makes the case's folder afresh at `folder` and sorts it with `workers`.
@@ -122,7 +123,14 @@ Outcome SortCase(const Case& c, const fs::path& folder, const fs::path& home,
   std::vector<std::string> arguments = c.Options;
   arguments.insert(arguments.end(), {folder.string(), "*", c.Switch});
   Outcome outcome;
-  outcome.Result = RunMurv(arguments, run);
+  if (!c.Limit.empty()) {
+    RunOptions limited = run;
+    limited.Program = "prlimit";
+    arguments.insert(arguments.begin(), {c.Limit, e2e::ProgramPath()});
+    outcome.Result = RunMurv(arguments, limited);
+  } else {
+    outcome.Result = RunMurv(arguments, run);
+  }
   outcome.After = TreeOf(folder);
   outcome.Journal = ComparableJournal(home);
   if (std::find(c.Options.begin(), c.Options.end(), "-n") == c.Options.end()) {
@@ -304,6 +312,10 @@ TEST(DatePool, ReadsTheDatesOfABatchAtOnceWhereEachReadWaits) {
   std::vector<std::string> untyped = slow;
   untyped.push_back("MURV_FAKE_NO_DTYPE=1");
   EXPECT_GT(ReadsAtOnce(Case("-t", Photos, {"-n"}, "-t", untyped), "16"), 1);
+  // Each worker holds a file open: with few descriptors, few workers.
+  Case limited = taken;
+  limited.Limit = "--nofile=20";
+  EXPECT_LE(ReadsAtOnce(limited, "16"), 3);
   // Unforced, the first reads show that the folder keeps them waiting.
   EXPECT_GT(ReadsAtOnce(taken, ""), 1);
   EXPECT_GT(ReadsAtOnce(created, ""), 1);

@@ -45,14 +45,16 @@ unsigned WorkersForTests() {
 
 void StartState() {
   State.Started = true;
-  if (!ReadsFromThreads) {
-    State.How = Mode::Serial;
-    return;
-  }
   if (unsigned forced = WorkersForTests()) {
     State.Workers = forced;
-    State.How = forced == 1 ? Mode::Serial : Mode::Pool;
+    State.How = Mode::Pool;
   }
+  // Each worker holds a file open while it reads: half of what the pass
+  // keeps spare beside its open subfolders, so that no open fails for want
+  // of a descriptor and leaves a date unread that the serial pass reads.
+  State.Workers = static_cast<unsigned>(
+      std::min<std::size_t>(State.Workers, std::max<std::size_t>(OpenFoldersAllowed() / 2, 1)));
+  if (!ReadsFromThreads || State.Workers == 1) State.How = Mode::Serial;
 }
 
 /// Reads ahead for one entry; whatever fails is left for the pass to read.
