@@ -152,15 +152,19 @@ def main(argv):
                         help="delay added to each operation, in milliseconds (default 0)")
     parser.add_argument("--foreground", action="store_true",
                         help="stay in the foreground until unmounted")
+    parser.add_argument("--threads", action="store_true",
+                        help="serve several calls at once, as a network share does")
     options = parser.parse_args(argv)
     if options.delay_ms < 0:
         parser.error("--delay-ms cannot be negative")
     if not os.path.isdir(options.backing):
         parser.error(options.backing + " is no folder")
-    # One thread keeps the delay per operation exact; default_permissions
-    # lets the kernel check modes as on the backing file system.
+    # One thread, the default, keeps the delay per operation exact; a share
+    # answers several calls at once (--threads). default_permissions lets
+    # the kernel check modes as on the backing file system.
     FUSE(LatencyFS(options.backing, options.delay_ms), options.mountpoint,
-         foreground=options.foreground, nothreads=True, default_permissions=True,
+         foreground=options.foreground, nothreads=not options.threads,
+         default_permissions=True,
          fsname="latencyfs")
     return 0
 

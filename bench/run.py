@@ -20,6 +20,11 @@ Prints the medians and writes them into bench/results.md between the
     bench/run.py --photos     only the photo benchmark: 10,000 small JPEGs
                               (written by exiv2, through bench/make_photos.cpp)
                               sorted by the date taken, against exiftool
+    bench/run.py --share      only the share benchmark: the same photos on the
+                              latency file system (bench/latencyfs.py --threads,
+                              1 ms a call, a fresh mount for every run), dry
+                              runs, against the 16-thread floors of
+                              bench/read_floor.cpp and exiftool (5 runs a tool)
 
 The photo benchmark runs after the main one too, with 7 runs a tool, and
 writes its own section of results.md between the "photos" markers.
@@ -44,7 +49,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results.md")
 BEGIN, END = "<!-- begin measured -->", "<!-- end measured -->"
 PHOTO_BEGIN, PHOTO_END = "<!-- begin photos -->", "<!-- end photos -->"
+SHARE_BEGIN, SHARE_END = "<!-- begin share -->", "<!-- end share -->"
 PHOTOS = 10_000
+LATENCY_FS = os.path.join(ROOT, "bench", "latencyfs.py")
 TIME = "/usr/bin/time"  # GNU time, the Debian package "time"
 # The undo of the murv -t run just before it, timed after each such run.
 UNDO = "murv --undo of -t"
@@ -297,6 +304,133 @@ def photo_tables(results, n, runs):
     return lines
 
 
+def share_tools(build):
+    murv = os.path.join(build, "murv")
+    floor = os.path.join(build, "bench", "read_floor")
+    taken = ["-n", "--date-source", "taken,modified"]
+    return [
+        ("murv -n --date-source taken,modified", lambda d: [murv] + taken + [d, "*", "-d"], None),
+        # The pass as it was before its pool: one file at a time.
+        ("the same, one worker", lambda d: [murv] + taken + [d, "*", "-d"], "1"),
+        ("header floor, 16 threads", lambda d: [floor, "-j", "16", d], None),
+        ("header floor, 1 thread", lambda d: [floor, "-j", "1", d], None),
+        ("exiftool", lambda d: ["exiftool", "-q", "-q", "-m", "-s3", "-DateTimeOriginal",
+                                "-FileModifyDate", d], None),
+        ("murv -n -d", lambda d: [murv, "-n", d, "*", "-d"], None),
+        ("stat floor, 16 threads", lambda d: [floor, "-s", "-j", "16", d], None),
+        ("murv -n -t", lambda d: [murv, "-n", d, "*", "-t"], None),
+    ]
+
+
+def share_problem(latency_fs):
+    """Why the share benchmark cannot run here; None when it can."""
+    if not os.access(latency_fs, os.X_OK):
+        return f"{latency_fs} is missing"
+    if not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
+        return "FUSE is not available (/dev/fuse, fusermount3 of the Debian package fuse3)"
+    if not shutil.which("exiftool"):
+        return "exiftool is missing (Debian package libimage-exiftool-perl)"
+    usage = subprocess.run([latency_fs, "--help"], capture_output=True, text=True).stdout
+    # A share answers many calls at once; a file system that serves one at
+    # a time measures its own queue, not what reading in parallel gains.
+    if "--threads" not in usage:
+        return f"{latency_fs} serves one call at a time (it has no --threads)"
+    return None
+
+
+class LatencyMount:
+    """The latency file system over `backing` at `mount`, while in a with block.
+    Each run gets a mount of its own: nothing the kernel kept of one run's
+    reads (names, attributes, pages) makes the next one faster."""
+
+    def __init__(self, latency_fs, backing, mount, delay_ms):
+        self.latency_fs, self.backing, self.mount = latency_fs, backing, mount
+        self.delay_ms = delay_ms
+
+    def __enter__(self):
+        os.makedirs(self.mount, exist_ok=True)
+        # Run by its own first line: it needs the system's Python and fusepy.
+        self.process = subprocess.Popen([self.latency_fs, "--threads", "--foreground",
+                                         "--delay-ms", str(self.delay_ms), self.backing,
+                                         self.mount])
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(self.mount):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit(f"the latency file system did not mount at {self.mount}")
+            time.sleep(0.05)
+        return self.mount
+
+    def __exit__(self, *exc):
+        subprocess.run(["fusermount3", "-u", self.mount], check=False)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def measure_share(build, work, latency_fs, n, runs, delay_ms, log):
+    """Each tool reads the dates of n photos on the latency file system."""
+    backing = os.path.join(work, "share-backing")
+    os.makedirs(backing)
+    subprocess.run([os.path.join(build, "bench", "make_photos"), backing, str(n)], check=True)
+    mount = os.path.join(work, "share")
+    tools_ = share_tools(build)
+    results = {}
+    for round_index in range(runs):
+        for name, command, workers in rotated(tools_, round_index):
+            env = dict(os.environ)
+            env.pop("MURV_TEST_WORKERS", None)
+            if workers:
+                env["MURV_TEST_WORKERS"] = workers
+            with LatencyMount(latency_fs, backing, mount, delay_ms) as folder:
+                out_path = os.path.join(work, "stdout")
+                timed = [TIME, "-f", "%M", "-o", os.path.join(work, "time")] + command(folder)
+                with open(out_path, "wb") as out, open(os.path.join(work, "stderr"), "wb") as err:
+                    start = time.perf_counter()
+                    child = subprocess.Popen(timed, stdout=out, stderr=err, env=env)
+                    _, status, usage = os.wait4(child.pid, 0)
+                    wall = time.perf_counter() - start
+            status = os.waitstatus_to_exitcode(status)
+            with open(out_path, "rb") as out:
+                lines = out.read().count(b"\n")
+            # murv: a line a file, its heading and "Finished !"; exiftool at
+            # least the modification date of each; the floor one line in all.
+            expected = 1 if "floor" in name else n + 2
+            if status != 0 or (lines < n if name == "exiftool" else lines != expected):
+                raise SystemExit(f"{name} on the share: status {status}, {lines} lines "
+                                 f"instead of {expected}")
+            results.setdefault(name, []).append((wall, usage.ru_utime + usage.ru_stime))
+            log(f"  share photos={n:,} round {round_index + 1}/{runs}  {name:38} "
+                f"{wall * 1000:9.1f} ms wall {(usage.ru_utime + usage.ru_stime) * 1000:9.1f} ms cpu")
+    remove_folder(backing)
+    return results
+
+
+def share_tables(results, n, runs, delay_ms):
+    lines = [f"| photos | delay per call | runs | tool | median wall | per file | best wall "
+             "| median CPU |", "|---:|---:|---:|---|---:|---:|---:|---:|"]
+    for tool, _, _ in share_tools(""):
+        s = results[tool]
+        wall = median(s, 0)
+        lines.append(f"| {n:,} | {delay_ms} ms | {runs} | {tool} | {wall * 1000:.1f} ms | "
+                     f"{wall / n * 1e6:.0f} µs | {best(s, 0) * 1000:.1f} ms | "
+                     f"{median(s, 1) * 1000:.1f} ms |")
+    lines += ["", "| ratio | median of the rounds' wall | of median walls | goal |",
+              "|---|---:|---:|---:|"]
+    for top, bottom, goal in (
+            ("murv -n --date-source taken,modified", "header floor, 16 threads", "≤ 1.2"),
+            ("exiftool", "murv -n --date-source taken,modified", "≥ 5"),
+            ("murv -n -d", "stat floor, 16 threads", "≤ 1.2"),
+            ("the same, one worker", "murv -n --date-source taken,modified", ""),
+            ("murv -n -t", "stat floor, 16 threads", "")):
+        rounds = statistics.median(ratios([x[0] for x in results[top]],
+                                          [x[0] for x in results[bottom]]))
+        of_medians = median(results[top], 0) / median(results[bottom], 0)
+        lines.append(f"| {top} / {bottom} | {rounds:.2f} | {of_medians:.2f} | {goal} |")
+    return lines
+
+
 def median(samples, index):
     return statistics.median(s[index] for s in samples)
 
@@ -471,12 +605,22 @@ def main():
     parser.add_argument("--photos", action="store_true",
                         help="only the photo benchmark (date taken against exiftool)")
     parser.add_argument("--photo-runs", type=int, default=7, help="runs per photo tool")
+    parser.add_argument("--share", action="store_true",
+                        help="only the share benchmark (dates read on the latency file system)")
+    parser.add_argument("--share-photos", type=int, default=PHOTOS,
+                        help="photos of the share benchmark (default 10,000)")
+    parser.add_argument("--share-runs", type=int, default=5, help="runs per share tool")
+    parser.add_argument("--latency-fs", default=LATENCY_FS,
+                        help="the latency file system (default bench/latencyfs.py)")
+    parser.add_argument("--share-delay-ms", type=float, default=1,
+                        help="delay of each call of the latency file system (default 1 ms)")
     args = parser.parse_args()
 
     photos = PHOTOS
     if args.smoke:
         sizes, args.runs, args.no_write = [300], 1, True
         photos, args.photo_runs = 50, 1
+        args.share_photos, args.share_runs = 50, 1
     elif args.sizes:
         sizes = [int(s) for s in args.sizes.split(",")]
     else:
@@ -500,12 +644,38 @@ def main():
     started = datetime.datetime.now().astimezone()
     load_before = os.getloadavg()[0]
     log = lambda line: print(line, flush=True)  # noqa: E731
+    problem = None
+    if args.share or args.smoke:
+        problem = share_problem(os.path.abspath(args.latency_fs))
+        if problem and args.share:
+            raise SystemExit(f"the share benchmark cannot run: {problem}")
+        if problem:
+            log(f"share benchmark skipped: {problem}")
     try:
-        if not args.photos:
-            results = measure(build, work, sizes, runs_for, log)
-        photo_results = measure_photos(build, work, photos, args.photo_runs, log)
+        if args.share:
+            share_results = measure_share(build, work, os.path.abspath(args.latency_fs),
+                                          args.share_photos, args.share_runs,
+                                          args.share_delay_ms, log)
+        else:
+            if not args.photos:
+                results = measure(build, work, sizes, runs_for, log)
+            photo_results = measure_photos(build, work, photos, args.photo_runs, log)
+            if args.smoke and not problem:
+                measure_share(build, work, os.path.abspath(args.latency_fs), args.share_photos,
+                              args.share_runs, args.share_delay_ms, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    if args.share:
+        share_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py --share"
+                         f"` on: {machine(work)}. Load average (1 minute) {load_before:.1f} at "
+                         f"the start, {os.getloadavg()[0]:.1f} at the end.", ""]
+        share_section += share_tables(share_results, args.share_photos, args.share_runs,
+                                      args.share_delay_ms)
+        print("\n".join(share_section))
+        if not args.no_write:
+            write_results(share_section, SHARE_BEGIN, SHARE_END)
+        return
 
     photo_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py` on: "
                      f"{machine(work)}. Load average (1 minute) {load_before:.1f} at the start, "

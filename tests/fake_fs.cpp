@@ -29,6 +29,17 @@
 //   MURV_FAKE_SWAP_WITH=B      spelled), A and B trade places, as another
 //                              user who can write in their parent would
 //                              make them at the worst moment
+//   MURV_FAKE_SLOW_READ_OF=NAME  every statx, fstatat and openat of an entry
+//                              named NAME ("*": of every entry) first sleeps
+//                              MURV_FAKE_SLOW_MS milliseconds (200 unless
+//                              given), as a file on a share that hangs
+//   MURV_FAKE_UNREADABLE=NAME  statx and openat of an entry named NAME fail
+//                              with EACCES, as for another user's file
+//   MURV_FAKE_NO_DTYPE=1       a listing gives no entry's type, as many FUSE
+//                              file systems list
+//   MURV_FAKE_COUNT_READS_AT_ONCE=F  at exit, the most of those reads that
+//                              were under way at one time is written to F
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -37,6 +48,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -119,6 +132,47 @@ struct WriteCounter {
   }
 } Counter;
 
+std::atomic<int> ReadsUnderWay{0};
+std::atomic<int> MostReadsAtOnce{0};
+
+struct ReadCounter {
+  ~ReadCounter() {
+    const char* path = std::getenv("MURV_FAKE_COUNT_READS_AT_ONCE");
+    if (!path || !*path) return;
+    if (FILE* file = std::fopen(path, "w")) {
+      std::fprintf(file, "%d\n", MostReadsAtOnce.load());
+      std::fclose(file);
+    }
+  }
+} Reads;
+
+/// True when the last name of `path` is the one the variable `name` holds
+/// ("*" holds every name).
+bool Names(const char* name, const char* path) {
+  const char* wanted = std::getenv(name);
+  if (!wanted || !*wanted || !path) return false;
+  if (std::strcmp(wanted, "*") == 0) return true;
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash ? slash + 1 : path, wanted) == 0;
+}
+
+/// Counts a read by name while it lasts, and makes it slow where asked.
+struct Read {
+  explicit Read(const char* path) {
+    int now = ++ReadsUnderWay;
+    int most = MostReadsAtOnce.load();
+    while (now > most && !MostReadsAtOnce.compare_exchange_weak(most, now)) {
+    }
+    if (Names("MURV_FAKE_SLOW_READ_OF", path)) {
+      long ms = Number("MURV_FAKE_SLOW_MS");
+      usleep(static_cast<useconds_t>((ms > 0 ? ms : 200) * 1000));
+    }
+  }
+  ~Read() { --ReadsUnderWay; }
+  Read(const Read&) = delete;
+  Read& operator=(const Read&) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -162,9 +216,58 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
 int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* status) {
   using Statx = int (*)(int, const char*, int, unsigned int, struct statx*);
   static Statx next = Next<Statx>("statx");
+  Read read(path);
+  if (Names("MURV_FAKE_UNREADABLE", path)) {
+    errno = EACCES;
+    return -1;
+  }
   int result = next(dirfd, path, flags, mask, status);
   if (result == 0 && Set("MURV_FAKE_NO_BTIME")) status->stx_mask &= ~STATX_BTIME;
   return result;
+}
+
+int fstatat(int dirfd, const char* path, struct stat* status, int flags) {
+  using Fstatat = int (*)(int, const char*, struct stat*, int);
+  static Fstatat next = Next<Fstatat>("fstatat");
+  Read read(path);
+  return next(dirfd, path, status, flags);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  using Openat = int (*)(int, const char*, int, ...);
+  static Openat next = Next<Openat>("openat");
+  Read read(path);
+  if (Names("MURV_FAKE_UNREADABLE", path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return next(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  return openat(dirfd, path, flags, mode);
+}
+
+struct dirent* readdir(DIR* dir) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static Readdir next = Next<Readdir>("readdir");
+  struct dirent* entry = next(dir);
+  if (entry && Set("MURV_FAKE_NO_DTYPE")) entry->d_type = DT_UNKNOWN;
+  return entry;
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {

@@ -4,6 +4,7 @@
 // seen from outside.
 #include <exiv2/exiv2.hpp>
 #include <exiv2/quicktimevideo.hpp>
+#include <mutex>
 
 #include "platform/capture_date.h"
 
@@ -17,11 +18,24 @@ const char* const XmpKeys[] = {"Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDi
 // QuickTime counts seconds from 1904-01-01 UTC; 2082844800 s lie before 1970.
 constexpr std::int64_t QuickTimeEpochBefore1970 = 2082844800;
 
+/// Locks or unlocks `data`, a mutex, for exiv2's XMP parser.
+void LockXmp(void* data, bool lock) {
+  auto* mutex = static_cast<std::mutex*>(data);
+  if (lock)
+    mutex->lock();
+  else
+    mutex->unlock();
+}
+
 void StartLibrary() {
+  static std::mutex xmpLock;
   static const bool started = [] {
     // Its warnings about damaged files would mix into the program's output.
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::enableBMFF();
+    // Several threads read photos at once: the XMP toolkit is shared by
+    // them all and safe only behind a lock of the caller's.
+    Exiv2::XmpParser::initialize(LockXmp, &xmpLock);
     return true;
   }();
   (void)started;

@@ -80,9 +80,10 @@ bool WriteAll(int fd, std::string_view bytes, int& error) {
   return true;
 }
 
-/// A name of a listing as the C library takes it; valid until the next call.
+/// A name of a listing as the C library takes it; valid until the next
+/// call in the same thread (the dates of a batch are read by several).
 const char* CString(std::string_view name) {
-  static std::string text;
+  thread_local std::string text;
   text.assign(name);
   return text.c_str();
 }

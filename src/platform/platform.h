@@ -25,6 +25,9 @@ inline constexpr bool DropsTrailingBlanks = true;
 inline constexpr std::string_view NameForbidden = "\\/:";
 /// Where the journals are kept, as the help names it.
 #define MURV_JOURNAL_FOLDER "%XDG_STATE_HOME%\\murv, else %LOCALAPPDATA%\\murv"
+/// True where files may be stated and read for their dates from several
+/// threads at once (the time zone cache and the imaging library are not).
+inline constexpr bool ReadsFromThreads = false;
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -40,6 +43,9 @@ inline constexpr bool DropsTrailingBlanks = false;
 inline constexpr std::string_view NameForbidden = "/";
 /// Where the journals are kept, as the help names it.
 #define MURV_JOURNAL_FOLDER "$XDG_STATE_HOME/murv, else ~/.local/state/murv"
+/// True where files may be stated and read for their dates from several
+/// threads at once.
+inline constexpr bool ReadsFromThreads = true;
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/failures.h"
 #include "platform/capture_date.h"
+#include "sorting/prefetch.h"
 #include "sorting/sorting.h"
 
 LocaleDateSettings DateSettings;
@@ -198,16 +199,15 @@ const struct {
     {"created", DateSource::Created},
 };
 
-/// The capture date; the first time, says once why none can be read, when
-/// the imaging library cannot be loaded.
-std::uint32_t ReadTakenStamp(const Folder& folder, std::string_view name) {
+/// The first time the date taken is asked for, says once why none can be
+/// read, when the imaging library cannot be loaded.
+void SayOnceWhyNoDateTaken() {
   static const bool told = [] {
     std::string problem = CaptureDateProblem();
     if (!problem.empty()) WriteNotice("murv: no date taken can be read: " + problem);
     return true;
   }();
   (void)told;
-  return ReadCaptureStamp(folder, name);
 }
 
 /// The last stamp that was given a key, and its key: the files of a folder
@@ -218,16 +218,16 @@ struct LastKey {
   std::string Key;
 } Last;
 
-std::uint32_t ReadStamp(DateSource source, const Folder& folder, std::string_view name) {
+}  // namespace
+
+std::uint32_t ReadDateSource(DateSource source, const Folder& folder, std::string_view name) {
   switch (source) {
-    case DateSource::Taken: return ReadTakenStamp(folder, name);
+    case DateSource::Taken: return ReadCaptureStamp(folder, name);
     case DateSource::Modified: return ReadModificationStamp(folder, name);
     case DateSource::Created: break;
   }
   return ReadCreationStamp(folder, name);
 }
-
-}  // namespace
 
 bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
                       std::string& problem) {
@@ -279,8 +279,12 @@ std::string PatternDateKey(std::string_view pattern, const DateTime& date,
 }
 
 KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key) {
-  for (DateSource source : DateChoice.Sources) {
-    std::uint32_t stamp = ReadStamp(source, folder, name);
+  const PrefetchedDates* ahead = FindPrefetchedDates(name);
+  for (std::size_t i = 0; i < DateChoice.Sources.size(); ++i) {
+    DateSource source = DateChoice.Sources[i];
+    if (source == DateSource::Taken) SayOnceWhyNoDateTaken();
+    std::uint32_t stamp =
+        ahead && i < ahead->Read ? ahead->Stamps[i] : ReadDateSource(source, folder, name);
     if (stamp == NoPackedDate) {
       if (source == DateSource::Created) return KeyOutcome::Fails;
       continue;

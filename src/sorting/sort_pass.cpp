@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "platform/windows_names.h"
 #include "sorting/journal.h"
+#include "sorting/prefetch.h"
 #include "sorting/sorting.h"
 
 const PassSettings Passes[3] = {
@@ -310,6 +311,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   std::vector<BatchEntry> batch;
   std::vector<MoveRecord> records;
   std::string line;
+  ReadAheadScope readAhead;
+  const bool dates = settings.Rule == DateKey;
   const std::size_t count = list.Ends.size();
   std::size_t next = 0;
   while (next < count) {
@@ -318,6 +321,8 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     batch.clear();
     bool keyless = false;
     for (; next < count && batch.size() < BatchSize && !keyless; ++next) {
+      // Never past the batch: the entries after it are read after its moves.
+      ReadAhead(folder, list, next, BatchSize - batch.size(), dates);
       std::string_view entry = NameAt(list, next);
       EntryKind kind = KindAt(list, next);
       // A name this pass made a folder of is a folder now, whatever the
