@@ -67,6 +67,17 @@ DateTime StampToDateTime(std::uint32_t stamp) {
   return result;
 }
 
+DateTime TakenToDateTime(std::uint64_t stamp) {
+  DateTime result;
+  result.Year = static_cast<int>(stamp >> 26);
+  result.Month = static_cast<int>(stamp >> 22 & 15);
+  result.Day = static_cast<int>(stamp >> 17 & 31);
+  result.Hour = static_cast<int>(stamp >> 12 & 31);
+  result.Minute = static_cast<int>(stamp >> 6 & 63);
+  result.Second = static_cast<int>(stamp & 63);
+  return result;
+}
+
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
                               const LocaleDateSettings& settings, const LeadByteSet& leadBytes) {
   std::string out;
@@ -199,32 +210,50 @@ const struct {
 };
 
 /// The capture date; the first time, says once why none can be read, when
-/// the imaging library cannot be loaded.
-std::uint32_t ReadTakenStamp(const Folder& folder, std::string_view name) {
+/// the imaging library cannot be loaded; says why for a file that is there
+/// and cannot be read.
+std::uint64_t ReadTakenStamp(const Folder& folder, std::string_view name) {
   static const bool told = [] {
     std::string problem = CaptureDateProblem();
     if (!problem.empty()) WriteNotice("murv: no date taken can be read: " + problem);
     return true;
   }();
   (void)told;
-  return ReadCaptureStamp(folder, name);
+  std::string problem;
+  std::uint64_t stamp = ReadCaptureStamp(folder, name, problem);
+  if (!problem.empty()) {
+    std::string line = "file: ";
+    AppendShownName(line, ShownName(folder, name), StandardErrorIsTerminal());
+    WriteNotice(line.append(": date taken not read: ").append(problem));
+  }
+  return stamp;
 }
+
+/// A date taken among the file system's stamps: the high bit set, which no
+/// packed DOS stamp has.
+constexpr std::uint64_t TakenMark = std::uint64_t{1} << 63;
 
 /// The last stamp that was given a key, and its key: the files of a folder
 /// are mostly made a few at a time, and the same stamp makes the same key.
 /// Set afresh with the choice of the key.
 struct LastKey {
-  std::uint32_t Stamp = NoPackedDate;
+  std::uint64_t Stamp = NoTakenDate;
   std::string Key;
 } Last;
 
-std::uint32_t ReadStamp(DateSource source, const Folder& folder, std::string_view name) {
+/// The stamp of one source, NoTakenDate when it gives none: a DOS stamp
+/// as it is, a date taken with TakenMark.
+std::uint64_t ReadStamp(DateSource source, const Folder& folder, std::string_view name) {
+  std::uint32_t stamp = NoPackedDate;
   switch (source) {
-    case DateSource::Taken: return ReadTakenStamp(folder, name);
-    case DateSource::Modified: return ReadModificationStamp(folder, name);
-    case DateSource::Created: break;
+    case DateSource::Taken: {
+      std::uint64_t taken = ReadTakenStamp(folder, name);
+      return taken == NoTakenDate ? NoTakenDate : taken | TakenMark;
+    }
+    case DateSource::Modified: stamp = ReadModificationStamp(folder, name); break;
+    case DateSource::Created: stamp = ReadCreationStamp(folder, name); break;
   }
-  return ReadCreationStamp(folder, name);
+  return stamp == NoPackedDate ? NoTakenDate : stamp;
 }
 
 }  // namespace
@@ -280,13 +309,14 @@ std::string PatternDateKey(std::string_view pattern, const DateTime& date,
 
 KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key) {
   for (DateSource source : DateChoice.Sources) {
-    std::uint32_t stamp = ReadStamp(source, folder, name);
-    if (stamp == NoPackedDate) {
+    std::uint64_t stamp = ReadStamp(source, folder, name);
+    if (stamp == NoTakenDate) {
       if (source == DateSource::Created) return KeyOutcome::Fails;
       continue;
     }
     if (stamp != Last.Stamp) {
-      DateTime date = StampToDateTime(stamp);
+      DateTime date = stamp & TakenMark ? TakenToDateTime(stamp & ~TakenMark)
+                                        : StampToDateTime(static_cast<std::uint32_t>(stamp));
       Last.Key = DateChoice.Pattern.empty()
                      ? DateFolderName(LocaleDateText(date))
                      : PatternDateKey(DateChoice.Pattern, date, DateChoice.PatternNames, LeadBytes);

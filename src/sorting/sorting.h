@@ -156,6 +156,9 @@ extern const char* const InvalidDate;
 /// Unpacks an MS-DOS date and time; raises EConvertError for an impossible date.
 DateTime StampToDateTime(std::uint32_t stamp);
 
+/// Unpacks a date taken as PackTakenDate packs it.
+DateTime TakenToDateTime(std::uint64_t stamp);
+
 /// Renders a short date pattern for `date` with the given settings.
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
                               const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
