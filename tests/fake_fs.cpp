@@ -25,6 +25,11 @@
 //                              a cut, a rename, a link, an unlink or a mkdir
 //   MURV_FAKE_STOP_AT=N        the process stops itself (SIGSTOP) right before
 //                              its Nth change, until it is continued
+//   MURV_FAKE_SHRINK_AT_READ=N  the file read by the Nth pread is cut to
+//                              nothing just before that read, as when
+//                              another program empties it meanwhile
+//   MURV_FAKE_READ_ERROR_AT=N  the Nth pread fails with EIO, as on a
+//                              damaged disk
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -55,6 +60,7 @@ long FileWrites = 0;
 long StandardOutputWrites = 0;
 long Changes = 0;
 long JournalWrites = 0;
+long Reads = 0;
 
 long Number(const char* name) {
   const char* value = std::getenv(name);
@@ -197,6 +203,29 @@ int unlink(const char* path) {
   using Unlink = int (*)(const char*);
   static Unlink next = Next<Unlink>("unlink");
   return next(path);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  static Pread next = Next<Pread>("pread");
+  ++Reads;
+  if (Reads == Number("MURV_FAKE_READ_ERROR_AT")) {
+    errno = EIO;
+    return -1;
+  }
+  if (Reads == Number("MURV_FAKE_SHRINK_AT_READ")) {
+    // Cut through a descriptor of its own: murv's may be open for reading only.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    using Truncate = int (*)(const char*, off_t);
+    static Truncate cut = Next<Truncate>("truncate");
+    cut(link, 0);
+  }
+  return next(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
 }
 
 }  // extern "C"

@@ -150,6 +150,8 @@ std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std:
     // Read, never mapped: a file that shrinks meanwhile gives fewer bytes,
     // and so no date, where a mapping would end the run with SIGBUS.
     reader.ReadAt = [fd, &problem](std::uint64_t offset, std::size_t size, std::string& out) {
+      // After a read error nothing more of the file is trusted.
+      if (!problem.empty()) return false;
       out.resize(size);
       std::size_t done = 0;
       while (done < size) {
@@ -166,6 +168,7 @@ std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std:
       return true;
     };
     stamp = StampOf(reader, entry);
+    if (!problem.empty()) stamp = NoTakenDate;
   }
   close(fd);
   return stamp;

@@ -307,6 +307,24 @@ std::string PatternDateKey(std::string_view pattern, const DateTime& date,
   return DateFolderName(RenderDatePattern(pattern, date, slashed, leadBytes));
 }
 
+std::string DatePatternProblem(std::string_view pattern) {
+  LocaleDateSettings names = DateSettings;
+  names.DateSep = '/';
+  // Every day of a leap year: each month and day of the week, one and two
+  // digits. The year's digits are never empty and never a dot.
+  DateTime date;
+  date.Year = 2000;
+  for (date.Month = 1; date.Month <= 12; ++date.Month) {
+    for (date.Day = 1; date.Day <= DaysInMonth(date.Year, date.Month); ++date.Day) {
+      std::string key = PatternDateKey(pattern, date, names, LeadBytes);
+      if (key.empty()) return "--date-format gives an empty subfolder name";
+      if (key == "." || key == "..")
+        return "--date-format gives the subfolder name " + key + ", which is no subfolder";
+    }
+  }
+  return {};
+}
+
 KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key) {
   for (DateSource source : DateChoice.Sources) {
     std::uint64_t stamp = ReadStamp(source, folder, name);

@@ -150,6 +150,10 @@ bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
 std::string PatternDateKey(std::string_view pattern, const DateTime& date,
                            const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
 
+/// Why a --date-format pattern names no subfolder for some date (it gives
+/// an empty name, "." or ".."); empty when it names one for every date.
+std::string DatePatternProblem(std::string_view pattern);
+
 /// The message of the failure that a file without a usable date raises.
 extern const char* const InvalidDate;
 
