@@ -212,6 +212,10 @@ TEST(MediaBoxes, PrefersApplesCreationDateAsItStands) {
   std::string meta = AppleMeta("2011-12-07T00:05:32+1100");
   std::string isoMeta = Box("meta", std::string(4, '\0') + meta.substr(8));
   ExpectFinding(Whole(MovieType + Box("moov", isoMeta + header)), Movie(December2011, local));
+  // Other writers (ffmpeg) put the same keys in moov/udta/meta.
+  ExpectFinding(Whole(QuickTimeType +
+                      Box("moov", header + Box("udta", AppleMeta("2011-12-07T00:05:32+1100")))),
+                Movie(December2011, local));
   // A date that is none leaves the movie header's.
   ExpectFinding(Whole(QuickTimeType + Box("moov", header + AppleMeta("0000-00-00T00:00:00Z"))),
                 Movie(December2011));

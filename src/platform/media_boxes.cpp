@@ -102,11 +102,10 @@ struct Cursor {
   }
 };
 
-/// Apple's creation date, in moov/meta: the index of its name in "keys",
+/// Apple's creation date in a "meta" box: the index of its name in "keys",
 /// then the item of that index in "ilst".
-std::uint64_t AppleCreationDate(MediaReader& reader, const Box& moov) {
-  Box meta, keys, list;
-  if (!FindBox(reader, moov.Start, moov.End, "meta", meta)) return NoTakenDate;
+std::uint64_t KeyedCreationDate(MediaReader& reader, const Box& meta) {
+  Box keys, list;
   std::uint64_t children = MetaChildren(reader, meta);
   std::string table;
   if (!FindBox(reader, children, meta.End, "keys", keys) || !ReadPayload(reader, keys, table))
@@ -142,6 +141,18 @@ std::uint64_t AppleCreationDate(MediaReader& reader, const Box& moov) {
     return ParseMetadataDate(std::string_view(value).substr(8));
   }
   return NoTakenDate;
+}
+
+/// Apple's creation date: in moov/meta as Apple writes it, or in
+/// moov/udta/meta as other writers (ffmpeg) put the same keys.
+std::uint64_t AppleCreationDate(MediaReader& reader, const Box& moov) {
+  Box meta, data;
+  std::uint64_t date = NoTakenDate;
+  if (FindBox(reader, moov.Start, moov.End, "meta", meta)) date = KeyedCreationDate(reader, meta);
+  if (date == NoTakenDate && FindBox(reader, moov.Start, moov.End, "udta", data) &&
+      FindBox(reader, data.Start, data.End, "meta", meta))
+    date = KeyedCreationDate(reader, meta);
+  return date;
 }
 
 /// The movie header's creation time, versions 0 and 1; false when it has
