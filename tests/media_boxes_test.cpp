@@ -233,6 +233,20 @@ TEST(MediaBoxes, GivesTheExifAndXmpItemsOfAHeifImageWhereverIlocPutsThem) {
   }
 }
 
+TEST(MediaBoxes, GivesTheExifDirectoryOfACanonRawFile) {
+  const std::string canon("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
+  const std::string type = Box("ftyp", "crx " + BigEndian(1, 4) + "crx isom");
+  const std::string header = MovieHeader(0, December2011 + From1904);
+  const std::string other = Box("uuid", std::string(16, '\x11') + Box("CMT2", "not this"));
+  const std::string raw =
+      Box("uuid", canon + Box("CNCV", "CanonCR3") + Box("CMT1", "first") + Box("CMT2", Tiff));
+  Found found = Movie(December2011);
+  found.Exif = Tiff;
+  ExpectFinding(Whole(type + Box("moov", other + raw + header)), found);
+  // Another maker's box of the same name is none of it.
+  ExpectFinding(Whole(type + Box("moov", other + header)), Movie(December2011));
+}
+
 TEST(MediaBoxes, FollowsSixtyFourBitSizesWithoutReadingWhatTheyCover) {
   const std::uint64_t three = 3ull << 30;
   const std::uint64_t created = December2011 + From1904;

@@ -11,6 +11,7 @@ namespace {
 
 /// Photo dates, best first: when the shutter opened, when it was stored.
 const char* const ExifKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"};
+const char* const FirstDirectoryKeys[] = {"Exif.Image.DateTimeOriginal"};
 const char* const XmpKeys[] = {"Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDigitized",
                                "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"};
 
@@ -65,7 +66,10 @@ extern "C" __attribute__((visibility("default"))) std::uint64_t MurvCaptureStamp
       case ExifBlock: {
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, bytes, static_cast<std::uint32_t>(size));
-        return FirstDate<Exiv2::ExifKey>(exif, ExifKeys);
+        std::uint64_t stamp = FirstDate<Exiv2::ExifKey>(exif, ExifKeys);
+        // A Canon CR3's Exif directory comes as a TIFF of its own, its
+        // dates in the first directory.
+        return stamp != NoTakenDate ? stamp : FirstDate<Exiv2::ExifKey>(exif, FirstDirectoryKeys);
       }
       case XmpPacket: {
         Exiv2::XmpData xmp;

@@ -98,12 +98,14 @@ std::uint64_t LocalTakenDate(std::int64_t instant) {
 std::uint64_t StampOf(MediaReader& reader, CaptureStampEntry entry) {
   MediaFinding media = FindMediaDate(reader);
   if (media.IsMedia) {
+    // Apple's local time, then a photo's own dates (a raw file may carry a
+    // movie header too), then the movie header's instant.
     if (media.WallClock != NoTakenDate) return media.WallClock;
-    if (media.HasInstant) return LocalTakenDate(media.Instant);
     std::uint64_t stamp = NoTakenDate;
     if (!media.Exif.empty()) stamp = entry(media.Exif.data(), media.Exif.size(), ExifBlock);
     if (stamp == NoTakenDate && !media.Xmp.empty())
       stamp = entry(media.Xmp.data(), media.Xmp.size(), XmpPacket);
+    if (stamp == NoTakenDate && media.HasInstant) stamp = LocalTakenDate(media.Instant);
     return stamp;
   }
   std::string head;

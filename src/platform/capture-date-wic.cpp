@@ -15,13 +15,22 @@ namespace {
 /// Where each format keeps the photo's dates, best first: EXIF of a JPEG,
 /// EXIF of a TIFF, then XMP of a JPEG or a TIFF.
 const wchar_t* const DateQueries[] = {
-    L"/app1/ifd/exif/{ushort=36867}",   L"/app1/ifd/exif/{ushort=36868}",
-    L"/ifd/exif/{ushort=36867}",        L"/ifd/exif/{ushort=36868}",
-    L"/xmp/exif:DateTimeOriginal",      L"/xmp/exif:DateTimeDigitized",
-    L"/xmp/photoshop:DateCreated",      L"/xmp/xmp:CreateDate",
-    L"/app1/xmp/exif:DateTimeOriginal", L"/app1/xmp/exif:DateTimeDigitized",
-    L"/app1/xmp/photoshop:DateCreated", L"/app1/xmp/xmp:CreateDate",
-    L"/ifd/xmp/exif:DateTimeOriginal",  L"/ifd/xmp/exif:DateTimeDigitized",
+    L"/app1/ifd/exif/{ushort=36867}",
+    L"/app1/ifd/exif/{ushort=36868}",
+    L"/ifd/exif/{ushort=36867}",
+    L"/ifd/exif/{ushort=36868}",
+    L"/xmp/exif:DateTimeOriginal",
+    L"/xmp/exif:DateTimeDigitized",
+    L"/xmp/photoshop:DateCreated",
+    L"/xmp/xmp:CreateDate",
+    L"/app1/xmp/exif:DateTimeOriginal",
+    L"/app1/xmp/exif:DateTimeDigitized",
+    L"/app1/xmp/photoshop:DateCreated",
+    L"/app1/xmp/xmp:CreateDate",
+    L"/ifd/xmp/exif:DateTimeOriginal",
+    L"/ifd/xmp/exif:DateTimeDigitized",
+    // A Canon CR3's Exif directory, carried as the first directory.
+    L"/app1/ifd/{ushort=36867}",
 };
 
 /// The imaging factory of the run; nullptr where the system has none.
@@ -118,12 +127,14 @@ std::uint64_t LocalTakenDate(std::int64_t seconds) {
 
 /// The date of a movie or a HEIF image from what the walk found.
 std::uint64_t DateOfMedia(const MediaFinding& media) {
+  // Apple's local time, then a photo's own dates (a raw file may carry a
+  // movie header too), then the movie header's instant.
   if (media.WallClock != NoTakenDate) return media.WallClock;
-  if (media.HasInstant) return LocalTakenDate(media.Instant);
   std::uint64_t stamp = NoTakenDate;
   if (!media.Exif.empty()) stamp = DateOfSegment(std::string_view("Exif\0\0", 6), media.Exif);
   if (stamp == NoTakenDate && !media.Xmp.empty())
     stamp = DateOfSegment(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), media.Xmp);
+  if (stamp == NoTakenDate && media.HasInstant) stamp = LocalTakenDate(media.Instant);
   return stamp;
 }
 

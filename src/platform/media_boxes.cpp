@@ -287,6 +287,28 @@ void ReadImageItems(MediaReader& reader, const Box& meta, MediaFinding& finding)
   if (xmp.Xmp && ReadItem(reader, locationTable, xmp.Id, bytes)) finding.Xmp = bytes;
 }
 
+/// The Exif directory of a Canon CR3 raw file: CMT2, a TIFF of its own,
+/// in the box "uuid" of Canon's identifier inside "moov".
+std::string CanonExif(MediaReader& reader, const Box& moov) {
+  static const std::string Canon("\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48",
+                                 16);
+  std::uint64_t at = moov.Start;
+  Box box, directory;
+  std::string id, exif;
+  for (int count = 0; count < MostBoxes && at < moov.End; ++count) {
+    if (!BoxAt(reader, at, moov.End, box)) break;
+    at = box.End;
+    if (box.Type != "uuid" || box.End - box.Start < 16 || !ReadExactly(reader, box.Start, 16, id) ||
+        id != Canon)
+      continue;
+    if (FindBox(reader, box.Start + 16, box.End, "CMT2", directory) &&
+        ReadPayload(reader, directory, exif))
+      return exif;
+    break;
+  }
+  return {};
+}
+
 /// True for the types a QuickTime or ISO file may open with.
 bool IsFirstBoxType(std::string_view type) {
   for (std::string_view known : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
@@ -329,6 +351,7 @@ MediaFinding FindMediaDate(MediaReader& reader) {
   if (hasMoov) {
     finding.WallClock = AppleCreationDate(reader, moov);
     finding.HasInstant = MovieCreation(reader, moov, finding.Instant);
+    finding.Exif = CanonExif(reader, moov);
   }
   if (hasMeta) ReadImageItems(reader, meta, finding);
   return finding;

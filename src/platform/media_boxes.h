@@ -41,8 +41,9 @@ struct MediaFinding {
   /// A movie's creation instant, seconds since 1970 UTC; set when HasInstant.
   std::int64_t Instant = 0;
   bool HasInstant = false;
-  /// A HEIF image's Exif block from its TIFF header on, and its XMP packet;
-  /// empty when it has none.
+  /// A HEIF image's Exif block from its TIFF header on (for a Canon CR3 raw
+  /// file its Exif directory, a TIFF of its own), and its XMP packet; empty
+  /// when it has none.
   std::string Exif, Xmp;
 };
 
