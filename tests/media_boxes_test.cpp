@@ -247,6 +247,17 @@ TEST(MediaBoxes, GivesTheExifDirectoryOfACanonRawFile) {
   ExpectFinding(Whole(type + Box("moov", other + header)), Movie(December2011));
 }
 
+TEST(MediaBoxes, GivesTheExifAndXmpBoxesOfAJpegXlContainer) {
+  const std::string signature = Box("JXL ", "\r\n\x87\n");
+  const std::string type = Box("ftyp", "jxl " + BigEndian(0, 4) + "jxl ");
+  Found items = Nothing();
+  items.Exif = Tiff;
+  items.Xmp = Xmp;
+  ExpectFinding(Whole(signature + type + Box("jxlc", std::string(100, '\xFF')) +
+                      Box("Exif", BigEndian(0, 4) + Tiff) + Box("xml ", Xmp)),
+                items);
+}
+
 TEST(MediaBoxes, FollowsSixtyFourBitSizesWithoutReadingWhatTheyCover) {
   const std::uint64_t three = 3ull << 30;
   const std::uint64_t created = December2011 + From1904;

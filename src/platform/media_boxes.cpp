@@ -311,7 +311,7 @@ std::string CanonExif(MediaReader& reader, const Box& moov) {
 
 /// True for the types a QuickTime or ISO file may open with.
 bool IsFirstBoxType(std::string_view type) {
-  for (std::string_view known : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+  for (std::string_view known : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot", "JXL "})
     if (type == known) return true;
   return false;
 }
@@ -334,8 +334,8 @@ MediaFinding FindMediaDate(MediaReader& reader) {
   finding.IsMedia = true;
   // The top level, box by box: a movie's "moov" may follow an "mdat" of
   // any size, which is passed by its size and never read.
-  Box box = first, moov, meta;
-  bool hasMoov = false, hasMeta = false;
+  Box box = first, moov, meta, exif, xml;
+  bool hasMoov = false, hasMeta = false, hasExif = false, hasXml = false;
   for (int count = 0; count < MostBoxes;) {
     if (box.Type == "moov" && !hasMoov) {
       moov = box;
@@ -343,6 +343,12 @@ MediaFinding FindMediaDate(MediaReader& reader) {
     } else if (box.Type == "meta" && !hasMeta) {
       meta = box;
       hasMeta = true;
+    } else if (box.Type == "Exif" && !hasExif) {
+      exif = box;  // JPEG XL keeps its Exif and XMP in boxes of the top level
+      hasExif = true;
+    } else if (box.Type == "xml " && !hasXml) {
+      xml = box;
+      hasXml = true;
     }
     if (++count == MostBoxes || box.End >= reader.FileSize ||
         !BoxAt(reader, box.End, reader.FileSize, box))
@@ -354,5 +360,12 @@ MediaFinding FindMediaDate(MediaReader& reader) {
     finding.Exif = CanonExif(reader, moov);
   }
   if (hasMeta) ReadImageItems(reader, meta, finding);
+  std::string bytes;
+  if (hasExif && finding.Exif.empty() && ReadPayload(reader, exif, bytes) && bytes.size() >= 4) {
+    // As a HEIF Exif item: the distance from its fifth byte to the TIFF header first.
+    std::uint64_t skip = BigEndian(bytes, 0, 4);
+    if (skip < bytes.size() - 4) finding.Exif = bytes.substr(4 + static_cast<std::size_t>(skip));
+  }
+  if (hasXml && finding.Xmp.empty() && ReadPayload(reader, xml, bytes)) finding.Xmp = bytes;
   return finding;
 }
