@@ -315,6 +315,21 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
   EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
 }
 
+TEST(DateTaken, EveryYearFromTheFirstPhotographNamesItsFolderTheSameWay) {
+  TempFolder folder;
+  folder.Write("1826.jpg", PhotoTaken("1826:06:01 12:00:00"));
+  folder.Write("1975.jpg", PhotoTaken("1975:06:30 12:00:00"));
+  folder.Write("2011.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  // The locale's own short date (the C locale's "%x") for every year.
+  e2e::RunResult result = Sort(folder, {"--date-source", "taken"});
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  Tree tree = folder.Tree();
+  EXPECT_EQ(tree.count("06.01.26/1826.jpg"), 1u);
+  EXPECT_EQ(tree.count("06.30.75/1975.jpg"), 1u);
+  EXPECT_EQ(tree.count("12.05.11/2011.jpg"), 1u);
+}
+
 TEST(DateTaken, AVideosCreationTimeIsShownInLocalTime) {
   // 13:05 UTC is the next day 14 hours east of Greenwich; a photo's EXIF
   // date beside it keeps its day.
