@@ -1,4 +1,5 @@
-// The box walker over any bytes taken as a whole file: it never reads past
+// The box walker, and the gathering of a PNG's or WebP's metadata chunks,
+// over any bytes taken as a whole file: it never reads past
 // the end or beyond its budget, never asks for the same file more than
 // the budget allows, and whatever it finds comes from the bytes: an Exif
 // or XMP item is no larger than the file, a creation date is spelled in it,
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "platform/image_chunks.h"
 
 namespace {
 
@@ -56,5 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(HoldsBigEndian(bytes, created, 4) || HoldsBigEndian(bytes, created, 8),
           "a creation time that the bytes do not hold");
   }
+  // The same bytes as a PNG or WebP whose metadata chunks are gathered:
+  // the small image holds only bytes that were read, and its own ending.
+  MediaReader chunks = reader;
+  chunks.Used = 0;
+  asked = 0;
+  std::string image;
+  if (GatherImageMetadata(chunks, image))
+    Check(image.size() <= chunks.Used + 12, "a gathered image of bytes that were not read");
+  Check(asked <= MediaReadBudget && chunks.Used <= MediaReadBudget, "a read beyond the budget");
   return 0;
 }

@@ -458,6 +458,43 @@ TEST(DateTaken, NoFileCostsMoreThanItsBudgetWhateverItClaims) {
   }
 }
 
+TEST(DateTaken, APngOrWebPLargerThanTheReadBudgetKeepsTheDateAfterItsPicture) {
+  // A WebP's EXIF follows the picture by its format; a PNG's may. With 2 MiB
+  // of picture before it, the date lies past the first MiB read of a file.
+  const std::string tiff =
+      MakeImage(ImageKind::Tiff, {{"Exif.Photo.DateTimeOriginal", "2019:08:10 11:12:13"}});
+  const std::string picture(2 << 20, '\x01');
+  auto bigEndian = [](std::size_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+    return out;
+  };
+  auto littleEndian = [](std::size_t value) {
+    std::string out;
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift & 0xFF);
+    return out;
+  };
+  auto pngChunk = [&](const std::string& type, const std::string& data) {
+    return bigEndian(data.size()) + type + data + std::string(4, '\0');
+  };
+  auto webpChunk = [&](const std::string& type, const std::string& data) {
+    return type + littleEndian(data.size()) + data + std::string(data.size() % 2, '\0');
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) +
+                          pngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13)) +
+                          pngChunk("IDAT", picture) + pngChunk("eXIf", tiff) + pngChunk("IEND", "");
+  const std::string body = "WEBP" + webpChunk("VP8X", std::string("\x08\0\0\0\0\0\0\0\0\0", 10)) +
+                           webpChunk("VP8L", picture) + webpChunk("EXIF", tiff);
+  TempFolder folder;
+  folder.Write("late.png", png);
+  folder.Write("late.webp", "RIFF" + littleEndian(body.size()) + body);
+  e2e::RunResult result = Sort(folder, {"--date-source", "taken", "--date-format", "yyyy-MM"});
+  EXPECT_EQ(result.Err, "");
+  Tree tree = folder.Tree();
+  EXPECT_EQ(tree.count("2019-08/late.png"), 1u);
+  EXPECT_EQ(tree.count("2019-08/late.webp"), 1u);
+}
+
 TEST(DateTaken, AFileThatShrinksWhileReadHasNoDateAndTheRunGoesOn) {
   TempFolder folder;
   folder.Write("a.jpg", PhotoTaken("2011:12:05 10:30:00"));

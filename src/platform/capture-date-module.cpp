@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "platform/capture_date.h"
+#include "platform/image_chunks.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ std::uint64_t StampOf(MediaReader& reader, CaptureStampEntry entry) {
     return stamp;
   }
   std::string head;
+  // A PNG or WebP larger than the budget may keep its metadata after the
+  // picture (a WebP's EXIF always follows it): its metadata chunks alone.
+  if (reader.FileSize > MediaReadBudget - reader.Used && GatherImageMetadata(reader, head))
+    return entry(head.data(), head.size(), WholeFile);
   std::uint64_t size = std::min<std::uint64_t>(reader.FileSize, MediaReadBudget - reader.Used);
   if (!ReadExactly(reader, 0, static_cast<std::size_t>(size), head)) return NoTakenDate;
   return entry(head.data(), head.size(), WholeFile);
