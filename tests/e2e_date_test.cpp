@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "e2e_support.h"
@@ -381,14 +383,41 @@ void WriteSparse(const fs::path& path, const fixtures::SparseFile& file) {
   close(fd);
 }
 
-/// CPU seconds of the children waited for so far, and their largest
-/// resident size in KiB.
-void ChildrenUsage(double& seconds, long& maxKiB) {
-  struct rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  maxKiB = usage.ru_maxrss;
+/// The CPU seconds and the peak resident size in KiB of one run of murv
+/// with `options` over `folder`, from getrusage of the child in a process
+/// of its own, so that no other run's peak counts; false when it could not
+/// be measured or the run failed.
+bool UsageOfRun(const TempFolder& folder, const std::vector<std::string>& options, double& seconds,
+                long& maxKiB) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  pid_t measurer = fork();
+  if (measurer < 0) return false;
+  if (measurer == 0) {
+    close(channel[0]);
+    e2e::RunResult result = Sort(folder, options);
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    char text[96];
+    int length =
+        std::snprintf(text, sizeof text, "%d %ld %ld", result.Status,
+                      static_cast<long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+                          static_cast<long>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec),
+                      static_cast<long>(usage.ru_maxrss));
+    if (write(channel[1], text, static_cast<std::size_t>(length)) != length) _exit(1);
+    _exit(0);
+  }
+  close(channel[1]);
+  char text[96] = {};
+  ssize_t got = read(channel[0], text, sizeof text - 1);
+  close(channel[0]);
+  int ended = 0;
+  waitpid(measurer, &ended, 0);
+  int status = -1;
+  long micros = 0;
+  if (got <= 0 || std::sscanf(text, "%d %ld %ld", &status, &micros, &maxKiB) != 3) return false;
+  seconds = static_cast<double>(micros) / 1e6;
+  return status == 0;
 }
 
 TEST(DateTaken, NoFileCostsMoreThanItsBudgetWhateverItClaims) {
@@ -440,12 +469,12 @@ TEST(DateTaken, NoFileCostsMoreThanItsBudgetWhateverItClaims) {
     TempFolder folder;
     WriteSparse(folder.Path() / c.name, c.file);
     SetModified(folder.Path() / c.name, January2016);
-    double before = 0, after = 0;
+    // A dry run reads the date as the sort does, and leaves the file for it.
+    double seconds = 0;
     long maxKiB = 0;
-    ChildrenUsage(before, maxKiB);
+    EXPECT_TRUE(UsageOfRun(folder, {"-n", "--date-source=taken,modified"}, seconds, maxKiB));
     e2e::RunResult result =
         Sort(folder, {"--date-source=taken,modified", "--date-format=yyyy-MM-dd"});
-    ChildrenUsage(after, maxKiB);
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(result.Out, Heading + "file: " + c.name + " moved to: " + folder.Text() + "/" +
@@ -453,7 +482,7 @@ TEST(DateTaken, NoFileCostsMoreThanItsBudgetWhateverItClaims) {
     // Far above the goal (50 ms and 16 MiB a file), so that a busy machine
     // never fails it; a reader that follows what the file claims takes
     // seconds and gigabytes.
-    EXPECT_LT(after - before, 2.0);
+    EXPECT_LT(seconds, 2.0);
     EXPECT_LT(maxKiB, 64 * 1024);
   }
 }
