@@ -17,8 +17,8 @@ Prints the medians and writes them into bench/results.md between the
     bench/run.py              N = 10,000 and 100,000, 7 runs each
     bench/run.py --large      adds N = 1,000,000 (3 runs; about 20 minutes more)
     bench/run.py --smoke      N = 300, one run, checks only (for CI)
-    bench/run.py --photos     only the photo benchmark: 10,000 small JPEGs
-                              (written by exiv2, through bench/make_photos.cpp)
+    bench/run.py --photos     only the photo benchmark: a mixed library of
+                              10,000 photos and movies (bench/photo_library.py)
                               sorted by the date taken, against exiftool
     bench/run.py --share      only the share benchmark: the same photos on the
                               latency file system (bench/latencyfs.py --threads,
@@ -44,6 +44,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import photo_library  # bench/photo_library.py, beside this file
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RESULTS = os.path.join(ROOT, "bench", "results.md")
@@ -235,12 +237,20 @@ def measure(build, work, sizes, runs_for, log):
     return results
 
 
+TAKEN = "murv --date-source taken,modified"
+
+
 def photo_tools(build):
     murv = os.path.join(build, "murv")
+    # exiftool's own way to sort by the date taken, else the modification
+    # time: of the assignments to Directory, the last whose tag the file has
+    # wins; movies' times are shown in local time, as murv shows them.
+    exiftool = ["exiftool", "-q", "-api", "QuickTimeUTC", "-Directory<FileModifyDate",
+                "-Directory<CreateDate", "-Directory<DateTimeOriginal", "-Directory<CreationDate"]
     return [
-        ("murv --date-source taken", lambda d: [murv, "--date-source", "taken", d, "*", "-d"]),
-        ("exiftool", lambda d: ["exiftool", "-q", "-Directory<DateTimeOriginal",
-                                "-d", d + "/%Y-%m-%d", d]),
+        (TAKEN, lambda d: [murv, "--date-source", "taken,modified", "--date-format", "yyyy-MM",
+                           d, "*", "-d"]),
+        ("exiftool", lambda d: exiftool + ["-d", d + "/%Y-%m", d]),
         ("murv -d", lambda d: [murv, d, "*", "-d"]),
         ("murv --date-source modified",
          lambda d: [murv, "--date-source", "modified", d, "*", "-d"]),
@@ -248,21 +258,41 @@ def photo_tools(build):
 
 
 # As in the main benchmark, each is run beside what it is compared with.
-PHOTO_GROUPS = [("murv --date-source taken", "exiftool"),
-                ("murv --date-source modified", "murv -d")]
+PHOTO_GROUPS = [(TAKEN, "exiftool"), ("murv --date-source modified", "murv -d")]
+
+
+def expected_months(template):
+    """The month exiftool reads for each file of the library, else the month
+    of its modification time, in local time."""
+    months = photo_library.exiftool_months(template)
+    for name, month in months.items():
+        if month is None:
+            stamp = os.lstat(os.path.join(template, name)).st_mtime
+            months[name] = time.strftime("%Y-%m", time.localtime(stamp))
+    return months
 
 
 def measure_photos(build, work, n, runs, log):
-    """Each tool sorts its own copy of one folder of n photos, runs times."""
+    """Each tool sorts its own copy of one mixed library of n photos and
+    movies, runs times. Returns the timings and the rows where murv's folder
+    for a file is not the one exiftool's reading gives; None when a tool
+    to make the library is missing."""
+    missing = photo_library.missing_tools()
+    if missing:
+        log(f"  photos: skipped, {', '.join(missing)} not installed")
+        return None, missing
+    templates = os.path.join(work, "templates")
+    made = photo_library.make_templates(templates)
     template = os.path.join(work, "photos")
-    os.makedirs(template)
-    subprocess.run([os.path.join(build, "bench", "make_photos"), template, str(n)], check=True)
+    kinds = photo_library.fill(template, templates, made, n)
+    expected = expected_months(template)
     commands = dict(photo_tools(build))
-    results = {}
+    results, differences = {}, None
     for round_index in range(runs):
         for group in rotated(PHOTO_GROUPS, round_index):
+            # cp -a keeps the modification times the fallback reads.
             folders = made_together(
-                work, group, lambda path: subprocess.run(["cp", "-r", template, path], check=True))
+                work, group, lambda path: subprocess.run(["cp", "-a", template, path], check=True))
             for tool in rotated(group, round_index):
                 folder = folders[tool]
                 os.sync()
@@ -272,19 +302,35 @@ def measure_photos(build, work, n, runs, log):
                                                    os.path.join(work, "time"))
                 left = [e.name for e in os.scandir(folder) if not e.is_dir()]
                 moved = sum(len(files) for _, _, files in os.walk(folder)) - len(left)
+                # exiftool moves no file of a type it cannot write: the text files stay.
+                if tool == "exiftool":
+                    text = [name for name in left if name.endswith(".txt")]
+                    left = [name for name in left if not name.endswith(".txt")]
+                    moved += len(text)
                 if status != 0 or left or moved != n:
                     raise SystemExit(f"{tool} on {n} photos: status {status}, "
                                      f"{len(left)} left, {moved} moved")
+                if tool == TAKEN and differences is None:
+                    differences = photo_library.differences(
+                        expected, photo_library.sorted_months(folder), kinds)
                 results.setdefault(tool, []).append((wall, cpu, rss))
-                log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:28} "
+                log(f"  photos={n:,} round {round_index + 1}/{runs}  {tool:34} "
                     f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
             remove_group(folders)
     remove_folder(template)
-    return results
+    remove_folder(templates)
+    counts = {}
+    for kind in kinds.values():
+        counts[kind] = counts.get(kind, 0) + 1
+    return results, (differences, counts)
 
 
-def photo_tables(results, n, runs):
-    lines = ["| photos | runs | tool | median wall | per file | best wall | median CPU "
+def photo_tables(results, details, n, runs):
+    if results is None:
+        return [f"Skipped: {', '.join(details)} not installed (Debian packages "
+                "libimage-exiftool-perl, ffmpeg, libheif-examples)."]
+    differences, counts = details
+    lines = ["| files | runs | tool | median wall | per file | best wall | median CPU "
              "| peak RSS |", "|---:|---:|---|---:|---:|---:|---:|---:|"]
     for tool, _ in photo_tools(""):
         s = results[tool]
@@ -294,13 +340,24 @@ def photo_tables(results, n, runs):
                      f"{median(s, 1) * 1000:.1f} ms | {median(s, 2) / 1024:.1f} MiB |")
     lines += ["", "| ratio | median of the rounds' wall | median of the rounds' CPU "
               "| of median walls | of median CPUs | goal |", "|---|---:|---:|---:|---:|---:|"]
-    for slow, fast, goal in (("exiftool", "murv --date-source taken", "≥ 30"),
+    for slow, fast, goal in (("exiftool", TAKEN, "≥ 50"),
                              ("murv --date-source modified", "murv -d", "≤ 1.05")):
         rounds = [statistics.median(ratios([x[i] for x in results[slow]],
                                            [x[i] for x in results[fast]])) for i in (0, 1)]
         of_medians = [median(results[slow], i) / median(results[fast], i) for i in (0, 1)]
         lines.append(f"| {slow} / {fast} | " +
                      " | ".join(f"{r:.2f}" for r in rounds + of_medians) + f" | {goal} |")
+    wrong = {}
+    for kind, _, _, _ in differences:
+        wrong[kind] = wrong.get(kind, 0) + 1
+    lines += ["", f"Where `{TAKEN}` put each file, against exiftool's reading of it "
+              "(else the modification month):", "",
+              "| kind | files | in exiftool's folder | elsewhere |", "|---|---:|---:|---:|"]
+    for kind in sorted(counts):
+        lines.append(f"| {kind} | {counts[kind]:,} | {counts[kind] - wrong.get(kind, 0):,} "
+                     f"| {wrong.get(kind, 0):,} |")
+    for kind, name, theirs, ours in differences[:20]:
+        lines.append(f"| {kind}: {name} | | exiftool {theirs} | murv {ours} |")
     return lines
 
 
@@ -328,8 +385,9 @@ def share_problem(latency_fs):
         return f"{latency_fs} is missing"
     if not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
         return "FUSE is not available (/dev/fuse, fusermount3 of the Debian package fuse3)"
-    if not shutil.which("exiftool"):
-        return "exiftool is missing (Debian package libimage-exiftool-perl)"
+    missing = photo_library.missing_tools()
+    if missing:
+        return f"{', '.join(missing)} not installed, which make the photos"
     usage = subprocess.run([latency_fs, "--help"], capture_output=True, text=True).stdout
     # A share answers many calls at once; a file system that serves one at
     # a time measures its own queue, not what reading in parallel gains.
@@ -372,8 +430,8 @@ class LatencyMount:
 def measure_share(build, work, latency_fs, n, runs, delay_ms, log):
     """Each tool reads the dates of n photos on the latency file system."""
     backing = os.path.join(work, "share-backing")
-    os.makedirs(backing)
-    subprocess.run([os.path.join(build, "bench", "make_photos"), backing, str(n)], check=True)
+    templates = os.path.join(work, "share-templates")
+    photo_library.fill(backing, templates, photo_library.make_templates(templates), n)
     mount = os.path.join(work, "share")
     tools_ = share_tools(build)
     results = {}
@@ -659,7 +717,8 @@ def main():
         else:
             if not args.photos:
                 results = measure(build, work, sizes, runs_for, log)
-            photo_results = measure_photos(build, work, photos, args.photo_runs, log)
+            photo_results, photo_details = measure_photos(build, work, photos, args.photo_runs,
+                                                          log)
             if args.smoke and not problem:
                 measure_share(build, work, os.path.abspath(args.latency_fs), args.share_photos,
                               args.share_runs, args.share_delay_ms, log)
@@ -680,7 +739,7 @@ def main():
     photo_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py` on: "
                      f"{machine(work)}. Load average (1 minute) {load_before:.1f} at the start, "
                      f"{os.getloadavg()[0]:.1f} at the end.", ""]
-    photo_section += photo_tables(photo_results, photos, args.photo_runs)
+    photo_section += photo_tables(photo_results, photo_details, photos, args.photo_runs)
     print("\n".join(photo_section))
     if not args.no_write:
         write_results(photo_section, PHOTO_BEGIN, PHOTO_END)

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool loaded = CaptureDateProblem().empty();
   Check(loaded, "the imaging library cannot be loaded");
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::uint32_t stamp = CaptureStampOf(bytes);
-  if (stamp == NoPackedDate) return 0;
+  std::uint64_t stamp = CaptureStampOf(bytes);
+  if (stamp == NoTakenDate) return 0;
   // A movie's creation time is a number of seconds, shown in local time;
   // a PNG keeps its metadata in text chunks that may be compressed.
   // exiv2 takes a box's type in either case.
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view hidden : {"mvhd", "ztxt", "itxt"})
     if (lower.find(hidden) != std::string::npos) return 0;
   char day[16];
-  int year = static_cast<int>(stamp >> 25) + 1980, month = static_cast<int>((stamp >> 21) & 15),
-      dayOfMonth = static_cast<int>((stamp >> 16) & 31);
+  int year = static_cast<int>(stamp >> 26), month = static_cast<int>((stamp >> 22) & 15),
+      dayOfMonth = static_cast<int>((stamp >> 17) & 31);
   std::snprintf(day, sizeof day, "%04d:%02d:%02d", year, month, dayOfMonth);
   bool found = bytes.find(day) != std::string_view::npos;
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", year, month, dayOfMonth);

@@ -24,8 +24,8 @@ bool AllDigits(std::string_view text, std::size_t at, std::size_t count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::uint32_t stamp = ParseMetadataDate(text);
-  if (stamp == NoPackedDate) return 0;
+  std::uint64_t stamp = ParseMetadataDate(text);
+  if (stamp == NoTakenDate) return 0;
   Check(AllDigits(text, 0, 4) && AllDigits(text, 5, 2) && AllDigits(text, 8, 2),
         "a date from a text without the digits of one");
   Check((text[4] == ':' || text[4] == '-') && text[7] == text[4],
@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                chrono::day(static_cast<unsigned>(day)))
             .ok(),
         "a date that is no day of the calendar");
-  Check(static_cast<int>(stamp >> 25) + 1980 == year &&
-            static_cast<int>((stamp >> 21) & 15) == month &&
-            static_cast<int>((stamp >> 16) & 31) == day,
+  Check(year >= FirstTakenYear, "a date before the first photograph");
+  Check(static_cast<int>(stamp >> 26) == year && static_cast<int>((stamp >> 22) & 15) == month &&
+            static_cast<int>((stamp >> 17) & 31) == day,
         "a day other than the text's");
   // Written out again, the packed date reads back the same.
   char again[32];
   std::snprintf(again, sizeof again, "%04d:%02d:%02d %02d:%02d:%02d", year, month, day,
-                static_cast<int>((stamp >> 11) & 31), static_cast<int>((stamp >> 5) & 63),
-                static_cast<int>(stamp & 31) * 2);
+                static_cast<int>((stamp >> 12) & 31), static_cast<int>((stamp >> 6) & 63),
+                static_cast<int>(stamp & 63));
   Check(ParseMetadataDate(again) == stamp, "a date that does not read back");
   return 0;
 }

@@ -33,16 +33,21 @@ class CaptureDate : public testing::Test {
     fs::remove_all(root_, ignored);
   }
   const std::string Photo = fixtures::PhotoTaken("2011:12:05 10:30:00");
-  const std::uint32_t Taken = PackDosDateTime(2011, 12, 5, 10, 30, 0);
+  const std::uint64_t Taken = PackTakenDate(2011, 12, 5, 10, 30, 0);
+  std::string problem_;
   fs::path root_;
   Folder folder_;
 };
 
 TEST_F(CaptureDate, IsReadFromTheFileItselfAndFromItsBytesAlike) {
-  EXPECT_EQ(ReadCaptureStamp(folder_, "photo.jpg"), Taken);
+  EXPECT_EQ(ReadCaptureStamp(folder_, "photo.jpg", problem_), Taken);
+  EXPECT_EQ(problem_, "");
   EXPECT_EQ(CaptureStampOf(Photo), Taken);
-  EXPECT_EQ(CaptureStampOf(""), NoPackedDate);
-  EXPECT_EQ(CaptureStampOf(Photo.substr(0, Photo.size() / 2)), NoPackedDate);
+  EXPECT_EQ(CaptureStampOf(""), NoTakenDate);
+  // Only the first bytes of a file are read: a photo cut after its Exif
+  // keeps its date, one cut inside it has none.
+  EXPECT_EQ(CaptureStampOf(Photo.substr(0, Photo.size() / 2)), Taken);
+  EXPECT_EQ(CaptureStampOf(Photo.substr(0, 40)), NoTakenDate);
 }
 
 TEST_F(CaptureDate, NoLinkPipeOrFolderIsRead) {
@@ -52,7 +57,8 @@ TEST_F(CaptureDate, NoLinkPipeOrFolderIsRead) {
   for (const char* name : {"link.jpg", "pipe.jpg", "dir.jpg", "missing.jpg"}) {
     // A pipe opened to be read would wait here for a writer that never comes.
     EXPECT_EQ(OpenEntryForReading(folder_, name), NoFile) << name;
-    EXPECT_EQ(ReadCaptureStamp(folder_, name), NoPackedDate) << name;
+    EXPECT_EQ(ReadCaptureStamp(folder_, name, problem_), NoTakenDate) << name;
+    EXPECT_EQ(problem_, "") << name;
   }
   FileHandle file = OpenEntryForReading(folder_, "photo.jpg");
   EXPECT_NE(file, NoFile);

@@ -3,9 +3,12 @@
 // modification time, the creation date, and the order they are tried in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "e2e_support.h"
@@ -295,7 +298,11 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
       {"blank.jpg", PhotoTaken("    :  :     :  :  ")},
       {"february.jpg", PhotoTaken("2011:02:29 10:00:00")},
       {"month13.jpg", PhotoTaken("2011:13:01 10:00:00")},
+      // Before the DOS span and after it: a date taken is any from 1826 on.
       {"early.jpg", PhotoTaken("1979:12:31 10:00:00")},
+      {"daguerre.jpg", PhotoTaken("1826:06:01 12:00:00")},
+      {"future.jpg", PhotoTaken("2150:01:02 03:04:05")},
+      {"before.jpg", PhotoTaken("1825:12:31 23:59:59")},
       {"none.jpg", MakeImage(ImageKind::Jpeg, {})},
       {"text.jpg", "2011:12:05 10:30:00 DateTimeOriginal Exif"},
       {"cut.jpg", jpeg.substr(0, 40)},
@@ -315,7 +322,10 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
       {"blank.jpg", ""},
       {"february.jpg", ""},
       {"month13.jpg", ""},
-      {"early.jpg", ""},
+      {"early.jpg", "1979-12-31"},
+      {"daguerre.jpg", "1826-06-01"},
+      {"future.jpg", "2150-01-02"},
+      {"before.jpg", ""},
       {"none.jpg", ""},
       {"text.jpg", ""},
       {"cut.jpg", ""},
@@ -330,6 +340,21 @@ TEST(DateTaken, ComesFromTheContentsAndOnlyAUsableDateCounts) {
   EXPECT_EQ(result.Err, Stays(order, keys, "taken"));
   EXPECT_EQ(result.Status, 0);
   EXPECT_EQ(folder.Tree(), Sorted(contents, keys));
+}
+
+TEST(DateTaken, EveryYearFromTheFirstPhotographNamesItsFolderTheSameWay) {
+  TempFolder folder;
+  folder.Write("1826.jpg", PhotoTaken("1826:06:01 12:00:00"));
+  folder.Write("1975.jpg", PhotoTaken("1975:06:30 12:00:00"));
+  folder.Write("2011.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  // The locale's own short date (the C locale's "%x") for every year.
+  e2e::RunResult result = Sort(folder, {"--date-source", "taken"});
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  Tree tree = folder.Tree();
+  EXPECT_EQ(tree.count("06.01.26/1826.jpg"), 1u);
+  EXPECT_EQ(tree.count("06.30.75/1975.jpg"), 1u);
+  EXPECT_EQ(tree.count("12.05.11/2011.jpg"), 1u);
 }
 
 TEST(DateTaken, AVideosCreationTimeIsShownInLocalTime) {
@@ -369,6 +394,216 @@ TEST(DateTaken, ADamagedMovieHasNoDate) {
   EXPECT_EQ(result.Err, e2e::NotMovedLines(order, {"clip.mov", "cut.mov"}, "no date from taken") +
                             e2e::StayedCount(2, 2));
   EXPECT_EQ(folder.Tree().size(), 2u);
+}
+
+/// Writes a file of `file.Size` bytes with its parts at their offsets and
+/// holes elsewhere, as truncate(1) leaves them.
+void WriteSparse(const fs::path& path, const fixtures::SparseFile& file) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (const auto& [at, part] : file.Parts)
+    ASSERT_EQ(pwrite(fd, part.data(), part.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(part.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(file.Size)), 0);
+  close(fd);
+}
+
+/// The CPU seconds and the peak resident size in KiB of one run of murv
+/// with `options` over `folder`, from getrusage of the child in a process
+/// of its own, so that no other run's peak counts; false when it could not
+/// be measured or the run failed.
+bool UsageOfRun(const TempFolder& folder, const std::vector<std::string>& options, double& seconds,
+                long& maxKiB) {
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  pid_t measurer = fork();
+  if (measurer < 0) return false;
+  if (measurer == 0) {
+    close(channel[0]);
+    e2e::RunResult result = Sort(folder, options);
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    char text[96];
+    int length =
+        std::snprintf(text, sizeof text, "%d %ld %ld", result.Status,
+                      static_cast<long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+                          static_cast<long>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec),
+                      static_cast<long>(usage.ru_maxrss));
+    if (write(channel[1], text, static_cast<std::size_t>(length)) != length) _exit(1);
+    _exit(0);
+  }
+  close(channel[1]);
+  char text[96] = {};
+  ssize_t got = read(channel[0], text, sizeof text - 1);
+  close(channel[0]);
+  int ended = 0;
+  waitpid(measurer, &ended, 0);
+  int status = -1;
+  long micros = 0;
+  if (got <= 0 || std::sscanf(text, "%d %ld %ld", &status, &micros, &maxKiB) != 3) return false;
+  seconds = static_cast<double>(micros) / 1e6;
+  return status == 0;
+}
+
+TEST(DateTaken, NoFileCostsMoreThanItsBudgetWhateverItClaims) {
+  // A murv that would spin on a file is stopped by the CPU limit it
+  // inherits, long before the suite's timeout.
+  struct rlimit cpu;
+  ASSERT_EQ(getrlimit(RLIMIT_CPU, &cpu), 0);
+  cpu.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_CPU, &cpu), 0);
+  const unsigned long long gib = 1ull << 30;
+  using fixtures::LargeBoxHeader;
+  using fixtures::MediaBox;
+  // A movie whose sample description claims 0xFFFFFFFF entries.
+  const std::string descriptions =
+      MediaBox("stsd", std::string("\0\0\0\0\xFF\xFF\xFF\xFF", 8) + std::string(2400, '\x01'));
+  const std::string counted = fixtures::QuickTimeMovie(
+      December2011,
+      MediaBox("trak", MediaBox("mdia", MediaBox("minf", MediaBox("stbl", descriptions)))));
+  // A movie whose "moov" follows an "mdat" of 3 GiB.
+  const std::string movieType = MediaBox("ftyp", std::string("isom\0\0\x02\0isommp41", 16));
+  const std::string movie = fixtures::QuickTimeMovie(December2011);
+  const std::string moov = movie.substr(movie.find("moov") - 4);
+  fixtures::SparseFile late;
+  late.Parts = {{0, movieType + LargeBoxHeader("mdat", 3 * gib)},
+                {movieType.size() + 3 * gib, moov}};
+  late.Size = movieType.size() + 3 * gib + moov.size();
+  // A PNG whose text chunk claims 2 GiB, and a JPEG start marker before 4 GiB of zeros.
+  fixtures::SparseFile png;
+  png.Parts = {{0, std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) +
+                       std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xDE", 17) +
+                       std::string("\x7F\xFF\xFF\xFFtEXt", 8)}};
+  png.Size = 33 + 8 + 2 * gib;
+  fixtures::SparseFile zeros;
+  zeros.Parts = {{0, "\xFF\xD8"}};
+  zeros.Size = 4 * gib;
+  const struct {
+    const char* name;
+    fixtures::SparseFile file;
+    const char* key;
+  } cases[] = {
+      {"counted.mov", {counted.size(), {{0, counted}}}, "2011-12-06"},
+      {"spaced.heic", fixtures::HeifImage("2019:08:10 11:12:13", 3 * gib), "2019-08-10"},
+      {"late.mp4", late, "2011-12-06"},
+      {"chunk.png", png, "2016-01-02"},
+      {"zeros.jpg", zeros, "2016-01-02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    WriteSparse(folder.Path() / c.name, c.file);
+    SetModified(folder.Path() / c.name, January2016);
+    // A dry run reads the date as the sort does, and leaves the file for it.
+    double seconds = 0;
+    long maxKiB = 0;
+    EXPECT_TRUE(UsageOfRun(folder, {"-n", "--date-source=taken,modified"}, seconds, maxKiB));
+    e2e::RunResult result =
+        Sort(folder, {"--date-source=taken,modified", "--date-format=yyyy-MM-dd"});
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Out, Heading + "file: " + c.name + " moved to: " + folder.Text() + "/" +
+                              c.key + "/\nFinished !\n");
+    // Far above the goal (50 ms and 16 MiB a file), so that a busy machine
+    // never fails it; a reader that follows what the file claims takes
+    // seconds and gigabytes.
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(maxKiB, 64 * 1024);
+  }
+}
+
+TEST(DateTaken, APngOrWebPLargerThanTheReadBudgetKeepsTheDateAfterItsPicture) {
+  // A WebP's EXIF follows the picture by its format; a PNG's may. With 2 MiB
+  // of picture before it, the date lies past the first MiB read of a file.
+  const std::string tiff =
+      MakeImage(ImageKind::Tiff, {{"Exif.Photo.DateTimeOriginal", "2019:08:10 11:12:13"}});
+  const std::string picture(2 << 20, '\x01');
+  auto bigEndian = [](std::size_t value) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+    return out;
+  };
+  auto littleEndian = [](std::size_t value) {
+    std::string out;
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift & 0xFF);
+    return out;
+  };
+  auto pngChunk = [&](const std::string& type, const std::string& data) {
+    return bigEndian(data.size()) + type + data + std::string(4, '\0');
+  };
+  auto webpChunk = [&](const std::string& type, const std::string& data) {
+    return type + littleEndian(data.size()) + data + std::string(data.size() % 2, '\0');
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) +
+                          pngChunk("IHDR", std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13)) +
+                          pngChunk("IDAT", picture) + pngChunk("eXIf", tiff) + pngChunk("IEND", "");
+  const std::string body = "WEBP" + webpChunk("VP8X", std::string("\x08\0\0\0\0\0\0\0\0\0", 10)) +
+                           webpChunk("VP8L", picture) + webpChunk("EXIF", tiff);
+  TempFolder folder;
+  folder.Write("late.png", png);
+  folder.Write("late.webp", "RIFF" + littleEndian(body.size()) + body);
+  e2e::RunResult result = Sort(folder, {"--date-source", "taken", "--date-format", "yyyy-MM"});
+  EXPECT_EQ(result.Err, "");
+  Tree tree = folder.Tree();
+  EXPECT_EQ(tree.count("2019-08/late.png"), 1u);
+  EXPECT_EQ(tree.count("2019-08/late.webp"), 1u);
+}
+
+TEST(DateTaken, AFileThatShrinksWhileReadHasNoDateAndTheRunGoesOn) {
+  TempFolder folder;
+  folder.Write("a.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  folder.Write("b.jpg", PhotoTaken("2012:01:02 03:04:05"));
+  const std::vector<std::string> order = e2e::ListingOrder(folder.Path());
+  std::vector<std::string> names;
+  for (const std::string& name : order)
+    if (name != "." && name != "..") names.push_back(name);
+  ASSERT_EQ(names.size(), 2u);
+  // The first file read is emptied just before its first read.
+  e2e::RunResult result =
+      Sort(folder, {"--date-source", "taken", "--date-format", "yyyy"},
+           {std::string("LD_PRELOAD=") + MURV_FAKE_FS, "ASAN_OPTIONS=verify_asan_link_order=0",
+            "MURV_FAKE_SHRINK_AT_READ=1"});
+  const std::string year = names[1] == "a.jpg" ? "2011" : "2012";
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(result.Out, Heading + "file: " + names[1] + " moved to: " + folder.Text() + "/" + year +
+                            "/\nFinished !\n");
+  EXPECT_EQ(result.Err,
+            "file: " + names[0] + " not moved: no date from taken\n" + e2e::StayedCount(1, 2));
+  Tree tree = folder.Tree();
+  EXPECT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[names[0]], "");
+  EXPECT_EQ(tree.count(year + "/" + names[1]), 1u);
+}
+
+TEST(DateTaken, AFileThatCannotBeReadSaysWhyAndTheNextSourceDatesIt) {
+  TempFolder folder;
+  folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  SetModified(folder.Path() / "photo.jpg", January2016);
+  e2e::RunResult failed =
+      Sort(folder, {"--date-source", "taken,modified", "--date-format", "yyyy"},
+           {std::string("LD_PRELOAD=") + MURV_FAKE_FS, "ASAN_OPTIONS=verify_asan_link_order=0",
+            "MURV_FAKE_READ_ERROR_AT=1"});
+  EXPECT_EQ(failed.Err, "file: photo.jpg: date taken not read: Input/output error\n");
+  EXPECT_EQ(failed.Out,
+            Heading + "file: photo.jpg moved to: " + folder.Text() + "/2016/\nFinished !\n");
+  EXPECT_EQ(failed.Status, 0);
+
+  if (!e2e::CanRunAsNobody()) GTEST_SKIP() << "a file's permissions bind only a run as nobody";
+  TempFolder shared;
+  fs::permissions(shared.Path(), fs::perms(0777));
+  shared.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
+  fs::permissions(shared.Path() / "photo.jpg", fs::perms(0));
+  SetModified(shared.Path() / "photo.jpg", January2016);
+  RunOptions options;
+  options.AsNobody = true;
+  options.Environment = {"TZ=UTC0", "LC_ALL=C"};
+  e2e::RunResult denied = RunMurv({"--no-journal", "--date-source", "taken,modified",
+                                   "--date-format", "yyyy", shared.Text(), "*", "-d"},
+                                  options);
+  EXPECT_EQ(denied.Err, "file: photo.jpg: date taken not read: Permission denied\n");
+  EXPECT_EQ(denied.Out,
+            Heading + "file: photo.jpg moved to: " + shared.Text() + "/2016/\nFinished !\n");
+  EXPECT_EQ(denied.Status, 0);
 }
 
 TEST(DateTaken, ALinkIsNeverReadThrough) {
@@ -414,15 +649,27 @@ TEST(DateSources, OnlyCreatedEndsTheRunForAFileWithoutADate) {
   }
 }
 
-TEST(DateFormat, SlashesBecomeDotsAndAKeyLeadingOutIsRefused) {
+TEST(DateFormat, SlashesBecomeDotsAndAPatternNamingNoSubfolderIsRefusedBeforeAnythingMoves) {
   TempFolder folder;
   folder.Write("photo.jpg", PhotoTaken("2011:12:05 10:30:00"));
-  e2e::RunResult outside = Sort(folder, {"--date-source", "taken", "--date-format", "'..'"});
-  EXPECT_EQ(outside.Out,
-            Heading + "file: photo.jpg moved to: " + folder.Text() + "/../\nFinished !\n");
-  EXPECT_EQ(outside.Err, "file: photo.jpg not moved: the subfolder name leads out of the folder\n" +
-                             e2e::StayedCount(1, 1));
-  EXPECT_EQ(folder.Tree().size(), 1u);
+  const std::pair<const char*, std::string> refused[] = {
+      {"\"\"", "an empty subfolder name"},
+      {"'.'", "the subfolder name ., which is no subfolder"},
+      {".", "the subfolder name ., which is no subfolder"},
+      {"/", "the subfolder name ., which is no subfolder"},
+      {"'..'", "the subfolder name .., which is no subfolder"},
+      {"..", "the subfolder name .., which is no subfolder"},
+      {"//", "the subfolder name .., which is no subfolder"},
+      {"'.'\"\".", "the subfolder name .., which is no subfolder"},
+  };
+  for (const auto& [pattern, why] : refused) {
+    SCOPED_TRACE(pattern);
+    e2e::RunResult result = Sort(folder, {"--date-source", "taken", "--date-format", pattern});
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, "murv: --date-format gives " + why + "; see murv --help\n");
+    EXPECT_EQ(folder.Tree().size(), 1u);
+  }
   e2e::RunResult slashed =
       Sort(folder, {"--date-source", "taken", "--date-format", "yyyy/MM' 'd/M"});
   EXPECT_EQ(slashed.Out, Heading + "file: photo.jpg moved to: " + folder.Text() +

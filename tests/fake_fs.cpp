@@ -40,6 +40,12 @@
 //   MURV_FAKE_COUNT_READS_AT_ONCE=F  at exit, the most of those reads that
 //                              were under way at one time is written to F
 #include <dirent.h>
+
+//   MURV_FAKE_SHRINK_AT_READ=N  the file read by the Nth pread is cut to
+//                              nothing just before that read, as when
+//                              another program empties it meanwhile
+//   MURV_FAKE_READ_ERROR_AT=N  the Nth pread fails with EIO, as on a
+//                              damaged disk
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -75,6 +81,8 @@ long FileWrites = 0;
 long StandardOutputWrites = 0;
 long Changes = 0;
 long JournalWrites = 0;
+// Counted from any thread: the pool of workers reads photos too.
+std::atomic<long> Preads{0};
 
 long Number(const char* name) {
   const char* value = std::getenv(name);
@@ -348,6 +356,29 @@ int unlink(const char* path) {
   using Unlink = int (*)(const char*);
   static Unlink next = Next<Unlink>("unlink");
   return next(path);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  static Pread next = Next<Pread>("pread");
+  const long read = ++Preads;
+  if (read == Number("MURV_FAKE_READ_ERROR_AT")) {
+    errno = EIO;
+    return -1;
+  }
+  if (read == Number("MURV_FAKE_SHRINK_AT_READ")) {
+    // Cut through a descriptor of its own: murv's may be open for reading only.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    using Truncate = int (*)(const char*, off_t);
+    static Truncate cut = Next<Truncate>("truncate");
+    cut(link, 0);
+  }
+  return next(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return pread(fd, buffer, count, offset);
 }
 
 }  // extern "C"

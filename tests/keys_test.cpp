@@ -188,4 +188,15 @@ TEST(PatternDateKey, RendersEveryTokenTheSameWhateverTheSystemsSeparator) {
             "M\xC3\xA4rz 2009, M\xC3\xA4r");
 }
 
+TEST(DatePatternProblem, RefusesOnlyAPatternThatGivesNoSubfolderName) {
+  const std::pair<std::string, bool> cases[] = {
+      {"yyyy-MM", true}, {"'.'yyyy", true}, {"d'.'", true},  {"'...'", true},
+      {"''''", true},    {"-d", true},      {"MMMM", true},  {"\"\"", false},
+      {"''", true},      {"'.'", false},    {".", false},    {"/", false},
+      {"..", false},     {"//", false},     {"'..'", false}, {"\"\"'.'", false},
+  };
+  for (const auto& [pattern, names] : cases)
+    EXPECT_EQ(DatePatternProblem(pattern).empty(), names) << pattern;
+}
+
 }  // namespace

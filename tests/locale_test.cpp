@@ -98,9 +98,16 @@ TEST(FormatCDate, FillsTheDayOfTheWeekAndOfTheYear) {
     const char* expected;
   };
   const Case cases[] = {
-      {{1980, 1, 1}, "Tue 001 1980-01-01"},   {{2000, 2, 29}, "Tue 060 2000-02-29"},
-      {{2000, 12, 31}, "Sun 366 2000-12-31"}, {{2011, 12, 6}, "Tue 340 2011-12-06"},
-      {{2100, 3, 1}, "Mon 060 2100-03-01"},   {{2107, 12, 31}, "Sat 365 2107-12-31"},
+      {{1980, 1, 1}, "Tue 001 1980-01-01"},
+      {{2000, 2, 29}, "Tue 060 2000-02-29"},
+      {{2000, 12, 31}, "Sun 366 2000-12-31"},
+      {{2011, 12, 6}, "Tue 340 2011-12-06"},
+      {{2100, 3, 1}, "Mon 060 2100-03-01"},
+      {{2107, 12, 31}, "Sat 365 2107-12-31"},
+      // A date taken spans the years of photography.
+      {{1826, 1, 1}, "Sun 001 1826-01-01"},
+      {{1975, 6, 30}, "Mon 181 1975-06-30"},
+      {{9999, 12, 31}, "Fri 365 9999-12-31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -108,6 +115,9 @@ TEST(FormatCDate, FillsTheDayOfTheWeekAndOfTheYear) {
               c.expected);
   }
   EXPECT_EQ(FormatCDate("%H:%M:%S", 2011, 12, 6, 14, 5, 32), "14:05:32");
+  // The short date of the C locale, the same form for every year.
+  EXPECT_EQ(FormatCDate("%x", 1826, 6, 1, 0, 0, 0), "06/01/26");
+  EXPECT_EQ(FormatCDate("%x", 9999, 12, 31, 0, 0, 0), "12/31/99");
 }
 
 TEST(FormatCDate, GivesAnEmptyTextAndALongOneWhole) {

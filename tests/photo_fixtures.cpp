@@ -37,15 +37,75 @@ void AppendBigEndian(std::string& out, unsigned long value, int bytes) {
     out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-std::string Box(const char* type, const std::string& payload) {
+std::string Box(const std::string& type, const std::string& payload) {
   std::string box;
   AppendBigEndian(box, 8 + payload.size(), 4);
   return box + type + payload;
 }
 
+std::string BigEndian(unsigned long long value, int bytes) {
+  std::string out;
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out += static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
+/// A box that opens with a version and flags.
+std::string FullBox(const std::string& type, int version, const std::string& payload) {
+  return Box(type, BigEndian(static_cast<unsigned long long>(version) << 24, 4) + payload);
+}
+
 }  // namespace
 
-std::string QuickTimeMovie(long long unixSeconds) {
+std::string MediaBox(const std::string& type, const std::string& payload) {
+  return Box(type, payload);
+}
+
+std::string LargeBoxHeader(const std::string& type, unsigned long long size) {
+  return BigEndian(1, 4) + type + BigEndian(size, 8);
+}
+
+SparseFile HeifImage(const std::string& exifDate, unsigned long long gap) {
+  const std::string tiff = MakeImage(ImageKind::Tiff, {{"Exif.Photo.DateTimeOriginal", exifDate}});
+  // The item: the distance to the TIFF header, "Exif\0\0", the TIFF header.
+  const std::string item = BigEndian(6, 4) + std::string("Exif\0\0", 6) + tiff;
+  const std::string type = Box("ftyp", "heic" + BigEndian(0, 4) + "mif1heic");
+  auto meta = [&](unsigned long long base) {
+    std::string info = BigEndian(2, 2);
+    info += FullBox("infe", 2, BigEndian(1, 2) + BigEndian(0, 2) + "hvc1" + std::string(1, '\0'));
+    info += FullBox("infe", 2, BigEndian(2, 2) + BigEndian(0, 2) + "Exif" + std::string(1, '\0'));
+    // iloc version 1: offsets and lengths of four bytes, base offsets of
+    // eight; the picture item empty, the Exif item at its base offset.
+    std::string locations = BigEndian(0x44, 1) + BigEndian(0x80, 1) + BigEndian(2, 2);
+    locations += BigEndian(1, 2) + BigEndian(0, 2) + BigEndian(0, 2) + BigEndian(0, 8) +
+                 BigEndian(1, 2) + BigEndian(0, 4) + BigEndian(0, 4);
+    locations += BigEndian(2, 2) + BigEndian(0, 2) + BigEndian(0, 2) + BigEndian(base, 8) +
+                 BigEndian(1, 2) + BigEndian(0, 4) + BigEndian(item.size(), 4);
+    return FullBox("meta", 0,
+                   FullBox("hdlr", 0, std::string(4, '\0') + "pict" + std::string(13, '\0')) +
+                       FullBox("iinf", 0, info) + FullBox("iloc", 1, locations));
+  };
+  const unsigned long long metaAt = type.size() + gap;
+  const unsigned long long itemAt = metaAt + meta(0).size() + 8;
+  const std::string rest = meta(itemAt) + Box("mdat", item);
+  SparseFile file;
+  file.Size = metaAt + rest.size();
+  if (gap == 0) {
+    file.Parts.push_back({0, type + rest});
+  } else {
+    file.Parts.push_back({0, type + LargeBoxHeader("free", gap)});
+    file.Parts.push_back({metaAt, rest});
+  }
+  return file;
+}
+
+std::string Bytes(const SparseFile& file) {
+  std::string bytes(file.Size, '\0');
+  for (const auto& [at, part] : file.Parts) bytes.replace(at, part.size(), part);
+  return bytes;
+}
+
+std::string QuickTimeMovie(long long unixSeconds, const std::string& moreInMoov) {
   // QuickTime counts seconds from 1904; 2082844800 of them lie before 1970.
   const unsigned long created = static_cast<unsigned long>(unixSeconds + 2082844800LL);
   std::string header(4, '\0');  // version 0, no flags
@@ -60,7 +120,7 @@ std::string QuickTimeMovie(long long unixSeconds) {
   std::string brand = "qt  ";
   std::string type = brand;
   AppendBigEndian(type, 0x200, 4);
-  return Box("ftyp", type + brand) + Box("moov", Box("mvhd", header));
+  return Box("ftyp", type + brand) + Box("moov", Box("mvhd", header) + moreInMoov);
 }
 
 }  // namespace fixtures

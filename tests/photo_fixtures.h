@@ -24,7 +24,29 @@ inline std::string PhotoTaken(const std::string& exifDate) {
 }
 
 /// The bytes of a QuickTime movie with no picture, made by hand (exiv2
-/// writes none), whose movie header says it was created at `unixSeconds`.
-std::string QuickTimeMovie(long long unixSeconds);
+/// writes none), whose movie header says it was created at `unixSeconds`;
+/// `moreInMoov` follows the header inside the movie box.
+std::string QuickTimeMovie(long long unixSeconds, const std::string& moreInMoov = "");
+
+/// An ISO base media box: its size, its type and `payload`.
+std::string MediaBox(const std::string& type, const std::string& payload);
+
+/// The header of a box with a 64-bit size that covers `size` bytes in all,
+/// its payload left for the caller to place (or to leave out of a sparse file).
+std::string LargeBoxHeader(const std::string& type, unsigned long long size);
+
+/// A file given as its size and the bytes at a few offsets, zeros elsewhere.
+struct SparseFile {
+  unsigned long long Size = 0;
+  std::vector<std::pair<unsigned long long, std::string>> Parts;
+};
+
+/// A HEIF image as phones and libheif write it: its Exif item, taken at
+/// `exifDate`, placed by "iloc" through a base offset; a "free" box of
+/// `gap` bytes before its "meta" box where `gap` is not 0.
+SparseFile HeifImage(const std::string& exifDate, unsigned long long gap = 0);
+
+/// The bytes of a file that is not sparse.
+std::string Bytes(const SparseFile& file);
 
 }  // namespace fixtures

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 const LeadByteSet NoLeadBytes;
@@ -194,76 +196,46 @@ TEST(FileList, KeepsNamesInOrderWithDuplicatesAndEmptyOnes) {
 }
 
 TEST(ParseMetadataDate, TakesOnlyAWholePossibleDate) {
-  const std::pair<std::string, std::uint32_t> cases[] = {
-      {"2011:12:06 14:05:32", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
-      {std::string("2011:12:06 14:05:32\0", 20), PackDosDateTime(2011, 12, 6, 14, 5, 32)},
-      {"2011-12-06T14:05:32+09:00", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
-      {"2011-12-06T14:05:32.250Z", PackDosDateTime(2011, 12, 6, 14, 5, 32)},
-      {"2011-12-06T14:05", PackDosDateTime(2011, 12, 6, 14, 5, 0)},
-      {"2011-12-06", PackDosDateTime(2011, 12, 6, 0, 0, 0)},
-      {"2012:02:29 23:59:60", PackDosDateTime(2012, 2, 29, 23, 59, 59)},
-      {"2000:02:29 00:00:00", PackDosDateTime(2000, 2, 29, 0, 0, 0)},
-      {"1980:01:01 00:00:00", PackDosDateTime(1980, 1, 1, 0, 0, 0)},
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"2011:12:06 14:05:32", PackTakenDate(2011, 12, 6, 14, 5, 32)},
+      {std::string("2011:12:06 14:05:32\0", 20), PackTakenDate(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05:32+09:00", PackTakenDate(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05:32.250Z", PackTakenDate(2011, 12, 6, 14, 5, 32)},
+      {"2011-12-06T14:05", PackTakenDate(2011, 12, 6, 14, 5, 0)},
+      {"2011-12-06", PackTakenDate(2011, 12, 6, 0, 0, 0)},
+      {"2012:02:29 23:59:60", PackTakenDate(2012, 2, 29, 23, 59, 59)},
+      {"2000:02:29 00:00:00", PackTakenDate(2000, 2, 29, 0, 0, 0)},
+      {"1980:01:01 00:00:00", PackTakenDate(1980, 1, 1, 0, 0, 0)},
+      // A date taken spans the years of photography, before the DOS stamp's.
+      {"1975:06:30 12:00:00", PackTakenDate(1975, 6, 30, 12, 0, 0)},
+      {"1826:01:01 00:00:00", PackTakenDate(1826, 1, 1, 0, 0, 0)},
+      {"2108:01:01 00:00:00", PackTakenDate(2108, 1, 1, 0, 0, 0)},
+      {"9999:12:31 23:59:59", PackTakenDate(9999, 12, 31, 23, 59, 59)},
       // Blank, zero, impossible, cut short, mixed or outside the span.
-      {"", NoPackedDate},
-      {"    :  :     :  :  ", NoPackedDate},
-      {"0000:00:00 00:00:00", NoPackedDate},
-      {"2011:00:06 14:05:32", NoPackedDate},
-      {"2011:12:00 14:05:32", NoPackedDate},
-      {"2011:13:06 14:05:32", NoPackedDate},
-      {"2011:04:31 14:05:32", NoPackedDate},
-      {"2011:02:29 14:05:32", NoPackedDate},
-      {"1900:02:29 14:05:32", NoPackedDate},
-      {"2011:12:06 24:00:00", NoPackedDate},
-      {"2011:12:06 14:60:00", NoPackedDate},
-      {"2011:12:06 14:05:61", NoPackedDate},
-      {"2011:12:06 14", NoPackedDate},
-      {"2011:12:06 14:5", NoPackedDate},
-      {"2011:12:06 14-05-32", NoPackedDate},
-      {"2011:12:06X14:05:32", NoPackedDate},
-      {"2011:12-06 14:05:32", NoPackedDate},
-      {"2011/12/06 14:05:32", NoPackedDate},
-      {"2011:12:6 14:05:32", NoPackedDate},
-      {"+011:12:06 14:05:32", NoPackedDate},
-      {"2011:12", NoPackedDate},
-      {"1979:12:31 23:59:59", NoPackedDate},
-      {"2108:01:01 00:00:00", NoPackedDate},
+      {"", NoTakenDate},
+      {"    :  :     :  :  ", NoTakenDate},
+      {"0000:00:00 00:00:00", NoTakenDate},
+      {"2011:00:06 14:05:32", NoTakenDate},
+      {"2011:12:00 14:05:32", NoTakenDate},
+      {"2011:13:06 14:05:32", NoTakenDate},
+      {"2011:04:31 14:05:32", NoTakenDate},
+      {"2011:02:29 14:05:32", NoTakenDate},
+      {"1900:02:29 14:05:32", NoTakenDate},
+      {"2011:12:06 24:00:00", NoTakenDate},
+      {"2011:12:06 14:60:00", NoTakenDate},
+      {"2011:12:06 14:05:61", NoTakenDate},
+      {"2011:12:06 14", NoTakenDate},
+      {"2011:12:06 14:5", NoTakenDate},
+      {"2011:12:06 14-05-32", NoTakenDate},
+      {"2011:12:06X14:05:32", NoTakenDate},
+      {"2011:12-06 14:05:32", NoTakenDate},
+      {"2011/12/06 14:05:32", NoTakenDate},
+      {"2011:12:6 14:05:32", NoTakenDate},
+      {"+011:12:06 14:05:32", NoTakenDate},
+      {"2011:12", NoTakenDate},
+      {"1825:12:31 23:59:59", NoTakenDate},
   };
   for (const auto& [text, stamp] : cases) EXPECT_EQ(ParseMetadataDate(text), stamp) << text;
-}
-
-/// A box of a movie: its size (or `size` where given), type and payload.
-std::string Box(std::string_view type, const std::string& payload, long long size = -1) {
-  unsigned long long total = size >= 0 ? static_cast<unsigned long long>(size) : 8 + payload.size();
-  std::string box;
-  for (int shift = 24; shift >= 0; shift -= 8) box += static_cast<char>(total >> shift & 0xFF);
-  return box.append(type).append(payload);
-}
-
-TEST(MediaBoxesFit, RefusesABoxThatReachesPastWhatHoldsIt) {
-  const std::string header = Box("mvhd", std::string(100, '\0'));
-  const std::string type = Box("ftyp", "qt   \0\0\2\0qt  ");
-  std::string wide = std::string("\0\0\0\1mdat", 8) + std::string(7, '\0') + '\x14' + "data";
-  std::string nested = header;
-  for (int i = 0; i < 20; ++i) nested = Box("moov", nested);
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {type + Box("moov", header), true},
-      {type + Box("moov", Box("trak", Box("mdia", header)) + header), true},
-      {type + Box("moov", header) + wide, true},
-      {type + Box("moov", header) + std::string(4, '\0'), true},
-      {type + Box("meta", std::string(4, '\0') + Box("ilst", "")), true},
-      {type + Box("moov", header, 0x9E00006C), false},
-      {type + Box("moov", Box("mvhd", std::string(100, '\0'), 200)) + std::string(100, '\0'),
-       false},
-      {type + Box("moov", header, 0), false},
-      {type + Box("moov", "", 4), false},
-      {type + std::string("\0\0\0\1mdat\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16), false},
-      {type + std::string("\0\0\0\1mdat", 8), false},
-      {nested, false},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(MediaBoxesFit(cases[i].first), cases[i].second) << "case " << i;
 }
 
 TEST(FileList, KeepsEveryFileIdentityWhole) {
@@ -284,6 +256,27 @@ TEST(FileList, KeepsEveryFileIdentityWhole) {
       EXPECT_EQ(back, ids);
     }
   }
+}
+
+TEST(PackTakenDate, OrdersEveryDateOfItsSpanAndNothingOutside) {
+  const std::uint64_t dates[] = {
+      PackTakenDate(1826, 1, 1, 0, 0, 0),      PackTakenDate(1899, 12, 31, 23, 59, 59),
+      PackTakenDate(1979, 12, 31, 23, 59, 59), PackTakenDate(1980, 1, 1, 0, 0, 0),
+      PackTakenDate(2107, 12, 31, 23, 59, 59), PackTakenDate(2108, 1, 1, 0, 0, 0),
+      PackTakenDate(9999, 12, 31, 23, 59, 59),
+  };
+  for (std::size_t i = 0; i < std::size(dates); ++i) {
+    EXPECT_NE(dates[i], NoTakenDate) << i;
+    if (i > 0) {
+      EXPECT_LT(dates[i - 1], dates[i]) << i;
+    }
+  }
+  for (const auto& bad : {std::array{1825, 12, 31, 23, 59, 59}, std::array{10000, 1, 1, 0, 0, 0},
+                          std::array{1900, 2, 29, 0, 0, 0}, std::array{2011, 4, 31, 0, 0, 0},
+                          std::array{2011, 1, 1, 24, 0, 0}, std::array{2011, 1, 1, 0, 60, 0},
+                          std::array{2011, 1, 1, 0, 0, 60}, std::array{2011, 0, 1, 0, 0, 0}})
+    EXPECT_EQ(PackTakenDate(bad[0], bad[1], bad[2], bad[3], bad[4], bad[5]), NoTakenDate)
+        << bad[0] << "-" << bad[1] << "-" << bad[2];
 }
 
 TEST(PackDosDateTime, PacksTheSpanFrom1980To2107) {

@@ -228,6 +228,9 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     return Misuse(problem);
   if (request.DateFormat && request.DateFormat->empty())
     return Misuse("--date-format needs a PATTERN");
+  if (request.DateFormat) {
+    if (std::string why = DatePatternProblem(*request.DateFormat); !why.empty()) return Misuse(why);
+  }
   return request;
 }
 

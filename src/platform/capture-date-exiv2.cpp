@@ -12,11 +12,9 @@ namespace {
 
 /// Photo dates, best first: when the shutter opened, when it was stored.
 const char* const ExifKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized"};
+const char* const FirstDirectoryKeys[] = {"Exif.Image.DateTimeOriginal"};
 const char* const XmpKeys[] = {"Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDigitized",
                                "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"};
-
-// QuickTime counts seconds from 1904-01-01 UTC; 2082844800 s lie before 1970.
-constexpr std::int64_t QuickTimeEpochBefore1970 = 2082844800;
 
 /// Locks or unlocks `data`, a mutex, for exiv2's XMP parser.
 void LockXmp(void* data, bool lock) {
@@ -32,7 +30,6 @@ void StartLibrary() {
   static const bool started = [] {
     // Its warnings about damaged files would mix into the program's output.
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::enableBMFF();
     // Several threads read photos at once: the XMP toolkit is shared by
     // them all and safe only behind a lock of the caller's.
     Exiv2::XmpParser::initialize(LockXmp, &xmpLock);
@@ -43,46 +40,60 @@ void StartLibrary() {
 
 /// The first usable date of `keys` in the metadata `data`.
 template <typename Key, typename Data, std::size_t Count>
-std::uint32_t FirstDate(const Data& data, const char* const (&keys)[Count]) {
+std::uint64_t FirstDate(const Data& data, const char* const (&keys)[Count]) {
   for (const char* key : keys) {
     auto found = data.findKey(Key(key));
     if (found == data.end()) continue;
-    std::uint32_t stamp = ParseMetadataDate(found->toString());
-    if (stamp != NoPackedDate) return stamp;
+    std::uint64_t stamp = ParseMetadataDate(found->toString());
+    if (stamp != NoTakenDate) return stamp;
   }
-  return NoPackedDate;
+  return NoTakenDate;
 }
 
-/// A video's creation time: an instant, so it is shown in local time.
-std::uint32_t MovieDate(const Exiv2::XmpData& xmp, std::uint32_t (*packLocalTime)(std::int64_t)) {
-  auto found = xmp.findKey(Exiv2::XmpKey("Xmp.video.DateUTC"));
-  if (found == xmp.end()) return NoPackedDate;
-  std::int64_t seconds = found->toLong();
-  if (seconds <= 0) return NoPackedDate;
-  return packLocalTime(seconds - QuickTimeEpochBefore1970);
+std::uint64_t DateOfFile(const Exiv2::byte* bytes, long size) {
+  auto image = Exiv2::ImageFactory::open(bytes, size);
+  if (!image.get()) return NoTakenDate;
+  // Movies are read by murv's own walker: exiv2 0.27's movie reader
+  // follows any count or size it is told.
+  if (image->imageType() == Exiv2::ImageType::qtime) return NoTakenDate;
+  try {
+    image->readMetadata();
+  } catch (...) {
+    // The bytes are the file's first part only: what was read before the
+    // cut still counts.
+  }
+  std::uint64_t stamp = FirstDate<Exiv2::ExifKey>(image->exifData(), ExifKeys);
+  return stamp != NoTakenDate ? stamp : FirstDate<Exiv2::XmpKey>(image->xmpData(), XmpKeys);
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t MurvCaptureStampOf(
-    const char* data, std::size_t size, std::uint32_t (*packLocalTime)(std::int64_t)) {
-  std::string_view bytes(data, size);
-  if (bytes.empty()) return NoPackedDate;
+extern "C" __attribute__((visibility("default"))) std::uint64_t MurvCaptureStampOf(const char* data,
+                                                                                   std::size_t size,
+                                                                                   int kind) {
+  if (size == 0 || size > 0x7FFFFFFF) return NoTakenDate;
   StartLibrary();
+  const auto* bytes = reinterpret_cast<const Exiv2::byte*>(data);
   try {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                           static_cast<long>(bytes.size()));
-    if (!image.get()) return NoPackedDate;
-    // exiv2 0.27's movie reader reads a box of any size it is told, byte by
-    // byte past the end: a damaged movie would keep it busy for minutes.
-    if (image->imageType() == Exiv2::ImageType::qtime && !MediaBoxesFit(bytes)) return NoPackedDate;
-    image->readMetadata();
-    std::uint32_t stamp = FirstDate<Exiv2::ExifKey>(image->exifData(), ExifKeys);
-    if (stamp == NoPackedDate) stamp = FirstDate<Exiv2::XmpKey>(image->xmpData(), XmpKeys);
-    return stamp != NoPackedDate ? stamp : MovieDate(image->xmpData(), packLocalTime);
+    switch (kind) {
+      case WholeFile: return DateOfFile(bytes, static_cast<long>(size));
+      case ExifBlock: {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, bytes, static_cast<std::uint32_t>(size));
+        std::uint64_t stamp = FirstDate<Exiv2::ExifKey>(exif, ExifKeys);
+        // A Canon CR3's Exif directory comes as a TIFF of its own, its
+        // dates in the first directory.
+        return stamp != NoTakenDate ? stamp : FirstDate<Exiv2::ExifKey>(exif, FirstDirectoryKeys);
+      }
+      case XmpPacket: {
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, std::string(data, size)) != 0) return NoTakenDate;
+        return FirstDate<Exiv2::XmpKey>(xmp, XmpKeys);
+      }
+    }
   } catch (...) {
-    return NoPackedDate;
   }
+  return NoTakenDate;
 }
 
 // The entry point keeps the type murv calls it by.

@@ -3,20 +3,25 @@
 // tree, or a copy with its module), from murv's library folder relative to
 // it (a murv installed under any prefix), or from the library folder murv
 // was configured to be installed in (a program copied anywhere else). The
-// file is opened relative to its folder, never through a link, and the
-// module reads its mapped bytes.
+// file is opened relative to its folder, never through a link, and read
+// within a budget: movies and HEIF images are walked here, and only the
+// Exif or XMP they hold, or another file's first bytes, go to the module.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/auxv.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "platform/capture_date.h"
+#include "platform/image_chunks.h"
 
 namespace {
 
@@ -82,26 +87,100 @@ const Module& LoadedModule() {
 
 std::string CaptureDateProblem() { return LoadedModule().Problem; }
 
-std::uint32_t CaptureStampOf(std::string_view bytes) {
-  CaptureStampEntry entry = LoadedModule().Entry;
-  return entry ? entry(bytes.data(), bytes.size(), PackLocalTime) : NoPackedDate;
+namespace {
+
+/// An instant in local time with the offset in force at that instant.
+std::uint64_t LocalTakenDate(std::int64_t instant) {
+  time_t seconds = static_cast<time_t>(instant);
+  struct tm local;
+  if (!localtime_r(&seconds, &local)) return NoTakenDate;
+  return PackTakenDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                       local.tm_min, local.tm_sec);
 }
 
-std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name) {
-  if (!LoadedModule().Entry) return NoPackedDate;
-  FileHandle file = OpenEntryForReading(folder, name);
-  if (file == NoFile) return NoPackedDate;
-  int fd = static_cast<int>(file);
-  struct stat status;
-  std::uint32_t stamp = NoPackedDate;
-  if (fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= LONG_MAX) {
-    std::size_t size = static_cast<std::size_t>(status.st_size);
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (bytes != MAP_FAILED) {
-      stamp = CaptureStampOf(std::string_view(static_cast<const char*>(bytes), size));
-      munmap(bytes, size);
-    }
+/// The date taken of the file `reader` reads: a movie's or a HEIF image's
+/// from its boxes, any other file's from its first bytes by exiv2.
+std::uint64_t StampOf(MediaReader& reader, CaptureStampEntry entry) {
+  MediaFinding media = FindMediaDate(reader);
+  if (media.IsMedia) {
+    // Apple's local time, then a photo's own dates (a raw file may carry a
+    // movie header too), then the movie header's instant.
+    if (media.WallClock != NoTakenDate) return media.WallClock;
+    std::uint64_t stamp = NoTakenDate;
+    if (!media.Exif.empty()) stamp = entry(media.Exif.data(), media.Exif.size(), ExifBlock);
+    if (stamp == NoTakenDate && !media.Xmp.empty())
+      stamp = entry(media.Xmp.data(), media.Xmp.size(), XmpPacket);
+    if (stamp == NoTakenDate && media.HasInstant) stamp = LocalTakenDate(media.Instant);
+    return stamp;
   }
-  CloseFile(file);
+  std::string head;
+  // A PNG or WebP larger than the budget may keep its metadata after the
+  // picture (a WebP's EXIF always follows it): its metadata chunks alone.
+  if (reader.FileSize > MediaReadBudget - reader.Used && GatherImageMetadata(reader, head))
+    return entry(head.data(), head.size(), WholeFile);
+  std::uint64_t size = std::min<std::uint64_t>(reader.FileSize, MediaReadBudget - reader.Used);
+  if (!ReadExactly(reader, 0, static_cast<std::size_t>(size), head)) return NoTakenDate;
+  return entry(head.data(), head.size(), WholeFile);
+}
+
+}  // namespace
+
+std::uint64_t CaptureStampOf(std::string_view bytes) {
+  CaptureStampEntry entry = LoadedModule().Entry;
+  if (!entry || bytes.empty()) return NoTakenDate;
+  MediaReader reader;
+  reader.FileSize = bytes.size();
+  reader.ReadAt = [bytes](std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(bytes.substr(static_cast<std::size_t>(offset), size));
+    return true;
+  };
+  return StampOf(reader, entry);
+}
+
+std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std::string& problem) {
+  problem.clear();
+  CaptureStampEntry entry = LoadedModule().Entry;
+  if (!entry) return NoTakenDate;
+  // Never through a link, never waiting on a pipe or a device.
+  int fd = openat(folder.Descriptor, std::string(name).c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A link, or a file gone since the listing, holds no date; a file
+    // that is there and cannot be read says why.
+    if (errno != ENOENT && errno != ELOOP && errno != ENXIO && errno != ENOTDIR)
+      problem = std::strerror(errno);
+    return NoTakenDate;
+  }
+  std::uint64_t stamp = NoTakenDate;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    MediaReader reader;
+    reader.FileSize = static_cast<std::uint64_t>(status.st_size);
+    // Read, never mapped: a file that shrinks meanwhile gives fewer bytes,
+    // and so no date, where a mapping would end the run with SIGBUS.
+    reader.ReadAt = [fd, &problem](std::uint64_t offset, std::size_t size, std::string& out) {
+      // After a read error nothing more of the file is trusted.
+      if (!problem.empty()) return false;
+      out.resize(size);
+      std::size_t done = 0;
+      while (done < size) {
+        ssize_t got = pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          problem = std::strerror(errno);
+          return false;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+      }
+      out.resize(done);
+      return true;
+    };
+    stamp = StampOf(reader, entry);
+    if (!problem.empty()) stamp = NoTakenDate;
+  }
+  close(fd);
   return stamp;
 }

@@ -1,6 +1,8 @@
 // The capture date by the Windows Imaging Component: a decoder from the
 // file's own handle (never through a link) or from the bytes, and the
-// metadata query reader of its first frame. COM is set up here and only here.
+// metadata query reader of its first frame. Movies and HEIF images are
+// walked by murv's own reader, which hands their Exif or XMP to WIC. COM
+// is set up here and only here.
 #include <wincodec.h>
 #include <windows.h>
 
@@ -13,13 +15,22 @@ namespace {
 /// Where each format keeps the photo's dates, best first: EXIF of a JPEG,
 /// EXIF of a TIFF, then XMP of a JPEG or a TIFF.
 const wchar_t* const DateQueries[] = {
-    L"/app1/ifd/exif/{ushort=36867}",   L"/app1/ifd/exif/{ushort=36868}",
-    L"/ifd/exif/{ushort=36867}",        L"/ifd/exif/{ushort=36868}",
-    L"/xmp/exif:DateTimeOriginal",      L"/xmp/exif:DateTimeDigitized",
-    L"/xmp/photoshop:DateCreated",      L"/xmp/xmp:CreateDate",
-    L"/app1/xmp/exif:DateTimeOriginal", L"/app1/xmp/exif:DateTimeDigitized",
-    L"/app1/xmp/photoshop:DateCreated", L"/app1/xmp/xmp:CreateDate",
-    L"/ifd/xmp/exif:DateTimeOriginal",  L"/ifd/xmp/exif:DateTimeDigitized",
+    L"/app1/ifd/exif/{ushort=36867}",
+    L"/app1/ifd/exif/{ushort=36868}",
+    L"/ifd/exif/{ushort=36867}",
+    L"/ifd/exif/{ushort=36868}",
+    L"/xmp/exif:DateTimeOriginal",
+    L"/xmp/exif:DateTimeDigitized",
+    L"/xmp/photoshop:DateCreated",
+    L"/xmp/xmp:CreateDate",
+    L"/app1/xmp/exif:DateTimeOriginal",
+    L"/app1/xmp/exif:DateTimeDigitized",
+    L"/app1/xmp/photoshop:DateCreated",
+    L"/app1/xmp/xmp:CreateDate",
+    L"/ifd/xmp/exif:DateTimeOriginal",
+    L"/ifd/xmp/exif:DateTimeDigitized",
+    // A Canon CR3's Exif directory, carried as the first directory.
+    L"/app1/ifd/{ushort=36867}",
 };
 
 /// The imaging factory of the run; nullptr where the system has none.
@@ -55,28 +66,91 @@ std::string Narrow(const PROPVARIANT& value) {
   return text;
 }
 
-std::uint32_t DateOfDecoder(IWICBitmapDecoder* decoder) {
+std::uint64_t DateOfDecoder(IWICBitmapDecoder* decoder) {
   Held<IWICBitmapFrameDecode> frame;
   Held<IWICMetadataQueryReader> reader;
   if (FAILED(decoder->GetFrame(0, &frame.Pointer)) ||
       FAILED(frame.Pointer->GetMetadataQueryReader(&reader.Pointer)))
-    return NoPackedDate;
+    return NoTakenDate;
   for (const wchar_t* query : DateQueries) {
     PROPVARIANT value;
     PropVariantInit(&value);
     if (FAILED(reader.Pointer->GetMetadataByName(query, &value))) continue;
-    std::uint32_t stamp = ParseMetadataDate(Narrow(value));
+    std::uint64_t stamp = ParseMetadataDate(Narrow(value));
     PropVariantClear(&value);
-    if (stamp != NoPackedDate) return stamp;
+    if (stamp != NoTakenDate) return stamp;
   }
-  return NoPackedDate;
+  return NoTakenDate;
+}
+
+/// A picture of one grey pixel as JPEG, without its start marker: the
+/// smallest frame WIC's JPEG decoder takes, to carry Exif or XMP found in
+/// a HEIF image to WIC's metadata readers in an APP1 segment.
+const unsigned char GreyPixel[] = {
+    0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08, 0x07, 0x07, 0x07, 0x09,
+    0x09, 0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12, 0x13, 0x0F, 0x14, 0x1D,
+    0x1A, 0x1F, 0x1E, 0x1D, 0x1A, 0x1C, 0x1C, 0x20, 0x24, 0x2E, 0x27, 0x20, 0x22, 0x2C, 0x23, 0x1C,
+    0x1C, 0x28, 0x37, 0x29, 0x2C, 0x30, 0x31, 0x34, 0x34, 0x34, 0x1F, 0x27, 0x39, 0x3D, 0x38, 0x32,
+    0x3C, 0x2E, 0x33, 0x34, 0x32, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01,
+    0x11, 0x00, 0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF,
+    0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x2A, 0x9F, 0xFF, 0xD9};
+
+/// The date of an Exif block or an XMP packet, read by WIC from a JPEG made
+/// around it; NoTakenDate when it does not fit in one segment.
+std::uint64_t DateOfSegment(std::string_view signature, const std::string& block) {
+  if (block.size() > 65533 - signature.size()) return NoTakenDate;
+  std::size_t length = 2 + signature.size() + block.size();
+  std::string jpeg = "\xFF\xD8\xFF\xE1";
+  jpeg += static_cast<char>(length >> 8);
+  jpeg += static_cast<char>(length & 0xFF);
+  jpeg.append(signature).append(block);
+  jpeg.append(reinterpret_cast<const char*>(GreyPixel), sizeof GreyPixel);
+  return CaptureStampOf(jpeg);
+}
+
+/// An instant in local time, by the zone rules in force at that instant.
+std::uint64_t LocalTakenDate(std::int64_t seconds) {
+  constexpr std::int64_t SecondsBefore1601 = 11644473600;
+  if (seconds < -SecondsBefore1601 || seconds > 253402300799) return NoTakenDate;
+  std::uint64_t ticks = static_cast<std::uint64_t>(seconds + SecondsBefore1601) * 10000000u;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc, local;
+  if (!FileTimeToSystemTime(&time, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return NoTakenDate;
+  return PackTakenDate(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                       local.wSecond);
+}
+
+/// The date of a movie or a HEIF image from what the walk found.
+std::uint64_t DateOfMedia(const MediaFinding& media) {
+  // Apple's local time, then a photo's own dates (a raw file may carry a
+  // movie header too), then the movie header's instant.
+  if (media.WallClock != NoTakenDate) return media.WallClock;
+  std::uint64_t stamp = NoTakenDate;
+  if (!media.Exif.empty()) stamp = DateOfSegment(std::string_view("Exif\0\0", 6), media.Exif);
+  if (stamp == NoTakenDate && !media.Xmp.empty())
+    stamp = DateOfSegment(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29), media.Xmp);
+  if (stamp == NoTakenDate && media.HasInstant) stamp = LocalTakenDate(media.Instant);
+  return stamp;
 }
 
 }  // namespace
 
-std::uint32_t CaptureStampOf(std::string_view bytes) {
+std::uint64_t CaptureStampOf(std::string_view bytes) {
   IWICImagingFactory* factory = Factory();
-  if (!factory || bytes.empty() || bytes.size() > 0xFFFFFFFFu) return NoPackedDate;
+  if (!factory || bytes.empty() || bytes.size() > 0xFFFFFFFFu) return NoTakenDate;
+  MediaReader reader;
+  reader.FileSize = bytes.size();
+  reader.ReadAt = [bytes](std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(bytes.substr(static_cast<std::size_t>(offset), size));
+    return true;
+  };
+  MediaFinding media = FindMediaDate(reader);
+  if (media.IsMedia) return DateOfMedia(media);
   Held<IWICStream> stream;
   Held<IWICBitmapDecoder> decoder;
   // The stream only reads the bytes it is given.
@@ -85,22 +159,51 @@ std::uint32_t CaptureStampOf(std::string_view bytes) {
       FAILED(stream.Pointer->InitializeFromMemory(data, static_cast<DWORD>(bytes.size()))) ||
       FAILED(factory->CreateDecoderFromStream(stream.Pointer, nullptr,
                                               WICDecodeMetadataCacheOnDemand, &decoder.Pointer)))
-    return NoPackedDate;
+    return NoTakenDate;
   return DateOfDecoder(decoder.Pointer);
 }
 
-std::uint32_t ReadCaptureStamp(const Folder& folder, std::string_view name) {
+std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std::string& problem) {
+  problem.clear();
   IWICImagingFactory* factory = Factory();
-  if (!factory) return NoPackedDate;
+  if (!factory) return NoTakenDate;
   FileHandle file = OpenEntryForReading(folder, name);
-  if (file == NoFile) return NoPackedDate;
-  std::uint32_t stamp = NoPackedDate;
-  {
-    Held<IWICBitmapDecoder> decoder;
-    if (SUCCEEDED(factory->CreateDecoderFromFileHandle(static_cast<ULONG_PTR>(file), nullptr,
-                                                       WICDecodeMetadataCacheOnDemand,
-                                                       &decoder.Pointer)))
-      stamp = DateOfDecoder(decoder.Pointer);
+  if (file == NoFile) return NoTakenDate;
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  std::uint64_t stamp = NoTakenDate;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    MediaReader reader;
+    reader.FileSize = static_cast<std::uint64_t>(size.QuadPart);
+    reader.ReadAt = [handle](std::uint64_t offset, std::size_t count, std::string& out) {
+      out.resize(count);
+      std::size_t done = 0;
+      while (done < count) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle, out.data() + done, static_cast<DWORD>(count - done), &got, &at)) {
+          if (GetLastError() == ERROR_HANDLE_EOF) break;
+          return false;
+        }
+        if (got == 0) break;
+        done += got;
+      }
+      out.resize(done);
+      return true;
+    };
+    MediaFinding media = FindMediaDate(reader);
+    if (media.IsMedia) {
+      stamp = DateOfMedia(media);
+    } else {
+      // WIC's own decoders read what they need of other files.
+      Held<IWICBitmapDecoder> decoder;
+      if (SUCCEEDED(factory->CreateDecoderFromFileHandle(static_cast<ULONG_PTR>(file), nullptr,
+                                                         WICDecodeMetadataCacheOnDemand,
+                                                         &decoder.Pointer)))
+        stamp = DateOfDecoder(decoder.Pointer);
+    }
   }
   CloseFile(file);
   return stamp;

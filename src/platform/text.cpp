@@ -308,71 +308,37 @@ int DigitsAt(std::string_view text, std::size_t at, std::size_t digits) {
 
 }  // namespace
 
-std::uint32_t ParseMetadataDate(std::string_view text) {
+std::uint64_t PackTakenDate(int year, int month, int day, int hour, int minute, int second) {
+  static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < FirstTakenYear || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > days[month - 1] || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59)
+    return NoTakenDate;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return NoTakenDate;
+  // Field by field, each in bits of its own, as the DOS stamp packs them.
+  return static_cast<std::uint64_t>(year) << 26 | static_cast<std::uint64_t>(month) << 22 |
+         static_cast<std::uint64_t>(day) << 17 | static_cast<std::uint64_t>(hour) << 12 |
+         static_cast<std::uint64_t>(minute) << 6 | static_cast<std::uint64_t>(second);
+}
+
+std::uint64_t ParseMetadataDate(std::string_view text) {
   // "YYYY:MM:DD" or "YYYY-MM-DD", then " HH:MM:SS" or "THH:MM:SS", or the
   // time left out; a blank date ("    :  :  ") fails at its first digit.
   int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
-  if (year < 0 || month < 0 || day < 0) return NoPackedDate;
+  if (year < 0 || month < 0 || day < 0) return NoTakenDate;
   char separator = text[4];
-  if ((separator != ':' && separator != '-') || text[7] != separator) return NoPackedDate;
+  if ((separator != ':' && separator != '-') || text[7] != separator) return NoTakenDate;
   int hour = 0, minute = 0, second = 0;
   if (text.size() > 10 && text[10] != '\0') {
-    if (text[10] != ' ' && text[10] != 'T') return NoPackedDate;
+    if (text[10] != ' ' && text[10] != 'T') return NoTakenDate;
     hour = DigitsAt(text, 11, 2);
     minute = DigitsAt(text, 14, 2);
     second = text.size() > 16 && text[16] == ':' ? DigitsAt(text, 17, 2) : 0;
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || text[13] != ':' || second < 0 ||
         second > 60)
-      return NoPackedDate;
+      return NoTakenDate;
   }
-  static const int days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) return NoPackedDate;
-  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (month == 2 && day == 29 && !leap) return NoPackedDate;
   // A leap second is kept in the minute it belongs to.
-  return PackDosDateTime(year, month, day, hour, minute, second > 59 ? 59 : second);
+  return PackTakenDate(year, month, day, hour, minute, second > 59 ? 59 : second);
 }
-
-namespace {
-
-/// The boxes that hold boxes.
-constexpr std::string_view BoxContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf",
-                                              "edts", "udta", "meta", "mvex", "moof", "traf",
-                                              "tref", "clip", "matt", "gmhd", "ilst", "tapt"};
-
-std::uint64_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = at; i < at + count; ++i)
-    value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-bool BoxesFitIn(std::string_view bytes, int depth) {
-  if (depth > 16) return false;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 8) {
-    std::uint64_t size = BigEndian(bytes, at, 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (bytes.size() - at < 16) return false;
-      size = BigEndian(bytes, at + 8, 8);
-      header = 16;
-    }
-    if (size < header || size > bytes.size() - at) return false;
-    std::string_view type = bytes.substr(at + 4, 4);
-    std::string_view payload = bytes.substr(at + header, static_cast<std::size_t>(size) - header);
-    for (std::string_view container : BoxContainers) {
-      if (type != container) continue;
-      // A "meta" box of ISO files opens with four bytes of version and flags.
-      bool fits = BoxesFitIn(payload, depth + 1) || (type == "meta" && payload.size() >= 4 &&
-                                                     BoxesFitIn(payload.substr(4), depth + 1));
-      if (!fits) return false;
-    }
-    at += static_cast<std::size_t>(size);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool MediaBoxesFit(std::string_view bytes) { return BoxesFitIn(bytes, 0); }

@@ -106,6 +106,16 @@ inline constexpr std::uint32_t NoPackedDate = 0xFFFFFFFFu;
 /// time half); NoPackedDate when it lies outside 1980-01-01 to 2107-12-31.
 std::uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 
+/// The packed value that stands for no date taken.
+inline constexpr std::uint64_t NoTakenDate = ~std::uint64_t{0};
+
+/// The first year a date taken may have: that of the oldest photograph.
+inline constexpr int FirstTakenYear = 1826;
+
+/// Packs a local date and time so that a later one is a larger number;
+/// NoTakenDate for an impossible date or one outside FirstTakenYear to 9999.
+std::uint64_t PackTakenDate(int year, int month, int day, int hour, int minute, int second);
+
 /// A C library date format with its blank padding dropped, as the date key
 /// writes it: "%e" (also "%Oe") and the "_" flag become the "-" flag.
 std::string WithoutBlankPadding(std::string_view format);
@@ -176,14 +186,8 @@ std::size_t ArgumentsStart(std::basic_string_view<Unit> line) {
 
 /// A date as photo metadata writes it, "YYYY:MM:DD HH:MM:SS" (or with "-"
 /// between the date's parts and "T" before the time, as XMP writes it),
-/// taken as it stands, packed. Anything after the seconds (fractions, a
-/// zone) is ignored; the time may be left out. NoPackedDate for a blank,
-/// zero or impossible date, and for one outside the packed span.
-std::uint32_t ParseMetadataDate(std::string_view text);
-
-/// True when `bytes` is a chain of QuickTime (ISO base media) boxes whose
-/// sizes each fit in what holds them, down through the boxes that hold
-/// boxes; a few bytes left over at the end of a chain are allowed, a box of
-/// size 0 ("to the end") is not. A movie reader that trusts a size past the
-/// end would spend its time on it.
-bool MediaBoxesFit(std::string_view bytes);
+/// taken as it stands, packed as PackTakenDate packs it. Anything after the
+/// seconds (fractions, a zone) is ignored; the time may be left out.
+/// NoTakenDate for a blank, zero or impossible date, and for one outside
+/// the span of PackTakenDate.
+std::uint64_t ParseMetadataDate(std::string_view text);

@@ -68,6 +68,17 @@ DateTime StampToDateTime(std::uint32_t stamp) {
   return result;
 }
 
+DateTime TakenToDateTime(std::uint64_t stamp) {
+  DateTime result;
+  result.Year = static_cast<int>(stamp >> 26);
+  result.Month = static_cast<int>(stamp >> 22 & 15);
+  result.Day = static_cast<int>(stamp >> 17 & 31);
+  result.Hour = static_cast<int>(stamp >> 12 & 31);
+  result.Minute = static_cast<int>(stamp >> 6 & 63);
+  result.Second = static_cast<int>(stamp & 63);
+  return result;
+}
+
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,
                               const LocaleDateSettings& settings, const LeadByteSet& leadBytes) {
   std::string out;
@@ -210,23 +221,32 @@ void SayOnceWhyNoDateTaken() {
   (void)told;
 }
 
+/// A date taken among the file system's stamps: the high bit set, which no
+/// packed DOS stamp has.
+constexpr std::uint64_t TakenMark = std::uint64_t{1} << 63;
+
 /// The last stamp that was given a key, and its key: the files of a folder
 /// are mostly made a few at a time, and the same stamp makes the same key.
 /// Set afresh with the choice of the key.
 struct LastKey {
-  std::uint32_t Stamp = NoPackedDate;
+  std::uint64_t Stamp = NoTakenDate;
   std::string Key;
 } Last;
 
 }  // namespace
 
-std::uint32_t ReadDateSource(DateSource source, const Folder& folder, std::string_view name) {
+std::uint64_t ReadDateSource(DateSource source, const Folder& folder, std::string_view name,
+                             std::string& problem) {
+  std::uint32_t stamp = NoPackedDate;
   switch (source) {
-    case DateSource::Taken: return ReadCaptureStamp(folder, name);
-    case DateSource::Modified: return ReadModificationStamp(folder, name);
-    case DateSource::Created: break;
+    case DateSource::Taken: {
+      std::uint64_t taken = ReadCaptureStamp(folder, name, problem);
+      return taken == NoTakenDate ? NoTakenDate : taken | TakenMark;
+    }
+    case DateSource::Modified: stamp = ReadModificationStamp(folder, name); break;
+    case DateSource::Created: stamp = ReadCreationStamp(folder, name); break;
   }
-  return ReadCreationStamp(folder, name);
+  return stamp == NoPackedDate ? NoTakenDate : stamp;
 }
 
 bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
@@ -278,19 +298,47 @@ std::string PatternDateKey(std::string_view pattern, const DateTime& date,
   return DateFolderName(RenderDatePattern(pattern, date, slashed, leadBytes));
 }
 
+std::string DatePatternProblem(std::string_view pattern) {
+  LocaleDateSettings names = DateSettings;
+  names.DateSep = '/';
+  // Every day of a leap year: each month and day of the week, one and two
+  // digits. The year's digits are never empty and never a dot.
+  DateTime date;
+  date.Year = 2000;
+  for (date.Month = 1; date.Month <= 12; ++date.Month) {
+    for (date.Day = 1; date.Day <= DaysInMonth(date.Year, date.Month); ++date.Day) {
+      std::string key = PatternDateKey(pattern, date, names, LeadBytes);
+      if (key.empty()) return "--date-format gives an empty subfolder name";
+      if (key == "." || key == "..")
+        return "--date-format gives the subfolder name " + key + ", which is no subfolder";
+    }
+  }
+  return {};
+}
+
 KeyOutcome DateKey(const Folder& folder, std::string_view name, std::string& key) {
   const PrefetchedDates* ahead = FindPrefetchedDates(name);
+  std::string problem;
   for (std::size_t i = 0; i < DateChoice.Sources.size(); ++i) {
     DateSource source = DateChoice.Sources[i];
     if (source == DateSource::Taken) SayOnceWhyNoDateTaken();
-    std::uint32_t stamp =
-        ahead && i < ahead->Read ? ahead->Stamps[i] : ReadDateSource(source, folder, name);
-    if (stamp == NoPackedDate) {
+    problem.clear();
+    std::uint64_t stamp =
+        ahead && i < ahead->Read ? ahead->Stamps[i] : ReadDateSource(source, folder, name, problem);
+    if (ahead && i < ahead->Read) problem = ahead->Problems[i];
+    // Said here, in the listing's order, whoever read the file.
+    if (!problem.empty()) {
+      std::string line = "file: ";
+      AppendShownName(line, ShownName(folder, name), StandardErrorIsTerminal());
+      WriteNotice(line.append(": date taken not read: ").append(problem));
+    }
+    if (stamp == NoTakenDate) {
       if (source == DateSource::Created) return KeyOutcome::Fails;
       continue;
     }
     if (stamp != Last.Stamp) {
-      DateTime date = StampToDateTime(stamp);
+      DateTime date = stamp & TakenMark ? TakenToDateTime(stamp & ~TakenMark)
+                                        : StampToDateTime(static_cast<std::uint32_t>(stamp));
       Last.Key = DateChoice.Pattern.empty()
                      ? DateFolderName(LocaleDateText(date))
                      : PatternDateKey(DateChoice.Pattern, date, DateChoice.PatternNames, LeadBytes);

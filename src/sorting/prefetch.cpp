@@ -69,10 +69,12 @@ void ReadEntry(const Folder& folder, FileList& list, std::size_t index, Prefetch
     }
     if (!dates) return;
     for (DateSource source : DateChoice.Sources) {
-      std::uint32_t stamp = ReadDateSource(source, folder, entry.Name);
+      std::string& problem = entry.Problems[entry.Read];
+      problem.clear();
+      std::uint64_t stamp = ReadDateSource(source, folder, entry.Name, problem);
       entry.Stamps[entry.Read++] = stamp;
       // The date key stops here too: at the first date, or at `created`.
-      if (stamp != NoPackedDate || source == DateSource::Created) break;
+      if (stamp != NoTakenDate || source == DateSource::Created) break;
     }
   } catch (...) {
     entry.Read = 0;
@@ -133,7 +135,7 @@ void ReadAhead(const Folder& folder, FileList& list, std::size_t index, std::siz
     if (kind == EntryKind::Folder || kind == EntryKind::Unwritable) continue;
     if (kind != EntryKind::Unknown && !dates) continue;
     State.Work.push_back(i);
-    State.Table.push_back({NameAt(list, i)});
+    State.Table.emplace_back().Name = NameAt(list, i);
   }
   if (State.Table.empty()) return;
   // The imaging library is loaded before the workers start, never by them.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "sorting/sorting.h"
@@ -16,7 +17,8 @@
 /// DateChoice.Sources: `Read` of them, up to the first that gave a date.
 struct PrefetchedDates {
   std::string_view Name;
-  std::array<std::uint32_t, 3> Stamps{};
+  std::array<std::uint64_t, 3> Stamps{};
+  std::array<std::string, 3> Problems;  ///< why a file that is there could not be read
   std::size_t Read = 0;
 };
 
@@ -43,6 +45,8 @@ struct ReadAheadScope {
 };
 
 /// What `source` gives for the entry `name` of `folder`, read as the date
-/// key reads it; safe to call from any thread once the capture date's
+/// key reads it (NoTakenDate for none), with `problem` where the file could
+/// not be read; safe to call from any thread once the capture date's
 /// library is loaded.
-std::uint32_t ReadDateSource(DateSource source, const Folder& folder, std::string_view name);
+std::uint64_t ReadDateSource(DateSource source, const Folder& folder, std::string_view name,
+                             std::string& problem);

@@ -177,11 +177,18 @@ bool ParseDateSources(std::string_view list, std::vector<DateSource>& sources,
 std::string PatternDateKey(std::string_view pattern, const DateTime& date,
                            const LocaleDateSettings& settings, const LeadByteSet& leadBytes);
 
+/// Why a --date-format pattern names no subfolder for some date (it gives
+/// an empty name, "." or ".."); empty when it names one for every date.
+std::string DatePatternProblem(std::string_view pattern);
+
 /// The message of the failure that a file without a usable date raises.
 extern const char* const InvalidDate;
 
 /// Unpacks an MS-DOS date and time; raises EConvertError for an impossible date.
 DateTime StampToDateTime(std::uint32_t stamp);
+
+/// Unpacks a date taken as PackTakenDate packs it.
+DateTime TakenToDateTime(std::uint64_t stamp);
 
 /// Renders a short date pattern for `date` with the given settings.
 std::string RenderDatePattern(std::string_view pattern, const DateTime& date,

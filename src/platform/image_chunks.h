@@ -1,0 +1,14 @@
+// The metadata of a PNG or WebP image too large to be read whole: its
+// chunks are walked by their sizes, the picture's passed without being
+// read, and the few that hold metadata gathered into a small image of the
+// same format, which the imaging library then reads as it reads any.
+#pragma once
+
+#include <string>
+
+#include "platform/media_boxes.h"
+
+/// A PNG (signature, IHDR, the text and eXIf chunks, IEND) or WebP (RIFF
+/// header, VP8X, EXIF and XMP chunks) made of the metadata chunks of the
+/// file `reader` reads, within its budget; false when the file is neither.
+bool GatherImageMetadata(MediaReader& reader, std::string& image);
