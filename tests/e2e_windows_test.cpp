@@ -579,6 +579,13 @@ TEST(WindowsUndo, ReadsAVersion1JournalInTheCodePageOfItsSort) {
   while (std::getline(in, line)) {
     if (line.rfind("missing\t", 0) == 0 || line.rfind("C\t", 0) == 0) continue;
     if (line.rfind("M\t", 0) == 0) line = line.substr(0, line.rfind('\t'));
+    // Version 1 wrote the folder's identity as SERIAL:INDEX, where today's
+    // journal has "dSERIAL:iINDEX".
+    if (line.rfind("identity\td", 0) == 0) {
+      std::string serial = line.substr(10, line.find(':') - 10);
+      std::string index = line.substr(line.find(":i") + 2);
+      line = "identity\t" + serial + ":" + index.substr(0, index.find(':'));
+    }
     version1 += line + "\n";
   }
   in.close();
