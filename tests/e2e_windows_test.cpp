@@ -916,13 +916,15 @@ TEST(WindowsDatePass, AFileWindowsWillNotOpenSaysWhyItsDateTakenIsNotRead) {
   folder.Write("free.jpg", "2011:12:05 10:30:00");
   SetModified(folder.Path() / "held.jpg", 1309473000);  // 30 June 2011
   SetModified(folder.Path() / "free.jpg", 1309473000);
+  // A link is never read through, and that is no reason to tell.
+  fs::create_symlink("free.jpg", folder.Path() / "link.jpg");
   RunOptions options;
   options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0",
                          "MURV_HOLD_UNSHARED=" + e2e::Spelled(folder.Path() / "held.jpg")};
   e2e::RunResult result = RunMurv(
       {"--dry-run", "--date-source", "taken,modified", folder.Argument(), "*", "-d"}, options);
   // The system's own words for a sharing violation, whatever they are; the
-  // file without a date taken of its own (free.jpg) says nothing.
+  // file without a date taken of its own (free.jpg) and the link say nothing.
   const std::string lead = "file: held.jpg: date taken not read: ";
   std::size_t at = result.Err.find(lead);
   ASSERT_NE(at, std::string::npos) << result.Err;
@@ -931,6 +933,7 @@ TEST(WindowsDatePass, AFileWindowsWillNotOpenSaysWhyItsDateTakenIsNotRead) {
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(reason.find("error "), std::string::npos) << reason;
   EXPECT_EQ(result.Err.find("free.jpg"), std::string::npos) << result.Err;
+  EXPECT_EQ(result.Err.find("link.jpg: date taken"), std::string::npos) << result.Err;
   // The next source dates it, as any file without a date taken.
   EXPECT_NE(result.Out.find("held.jpg"), std::string::npos) << result.Out;
   EXPECT_EQ(result.Status, 0);
