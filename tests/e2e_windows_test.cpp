@@ -909,6 +909,65 @@ TEST(WindowsDatePass, TheDateOptionsNameTheSameFoldersAsOnLinux) {
   }
 }
 
+TEST(WindowsDatePass, AFileWindowsWillNotOpenSaysWhyItsDateTakenIsNotRead) {
+  WINDOWS_ONLY();
+  TempFolder folder;
+  folder.Write("held.jpg", "2011:12:05 10:30:00");
+  folder.Write("free.jpg", "2011:12:05 10:30:00");
+  SetModified(folder.Path() / "held.jpg", 1309473000);  // 30 June 2011
+  SetModified(folder.Path() / "free.jpg", 1309473000);
+  // A link is never read through, and that is no reason to tell.
+  fs::create_symlink("free.jpg", folder.Path() / "link.jpg");
+  RunOptions options;
+  options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0",
+                         "MURV_HOLD_UNSHARED=" + e2e::Spelled(folder.Path() / "held.jpg")};
+  e2e::RunResult result = RunMurv(
+      {"--dry-run", "--date-source", "taken,modified", folder.Argument(), "*", "-d"}, options);
+  // The system's own words for a sharing violation, whatever they are; the
+  // file without a date taken of its own (free.jpg) and the link say nothing.
+  const std::string lead = "file: held.jpg: date taken not read: ";
+  std::size_t at = result.Err.find(lead);
+  ASSERT_NE(at, std::string::npos) << result.Err;
+  std::string reason = result.Err.substr(at + lead.size());
+  reason = reason.substr(0, reason.find('\r'));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("error "), std::string::npos) << reason;
+  EXPECT_EQ(result.Err.find("free.jpg"), std::string::npos) << result.Err;
+  EXPECT_EQ(result.Err.find("link.jpg: date taken"), std::string::npos) << result.Err;
+  // The next source dates it, as any file without a date taken.
+  EXPECT_NE(result.Out.find("held.jpg"), std::string::npos) << result.Out;
+  EXPECT_EQ(result.Status, 0);
+}
+
+TEST(WindowsDatePass, AHugeSparsePhotoIsReadOnlyAsFarAsTheBudget) {
+  WINDOWS_ONLY();
+  // A JPEG start marker and 4 GiB of zeros, and a PNG whose one chunk
+  // claims 2 GiB: only the budget's first bytes go to the imaging
+  // component. Both stay whole and are dated by the next source.
+  TempFolder folder;
+  folder.Write("zeros.jpg", std::string("\xFF\xD8\xFF\xE0", 4));
+  folder.Write("chunk.png", std::string("\x89PNG\r\n\x1A\n\x7F\xFF\xFF\xF0IDAT", 16));
+  const std::uintmax_t sizes[] = {std::uintmax_t{4} << 30, std::uintmax_t{2} << 30};
+  const char* names[] = {"zeros.jpg", "chunk.png"};
+  for (int i = 0; i < 2; ++i) {
+    fs::resize_file(folder.Path() / names[i], sizes[i]);
+    SetModified(folder.Path() / names[i], 1309473000);  // 30 June 2011
+  }
+  RunOptions options;
+  options.Environment = {"LANG=en_US.UTF-8", "TZ=UTC0"};
+  e2e::RunResult result = RunMurv(
+      {"--date-source", "taken,modified", "--date-format", "yyyy-MM", folder.Argument(), "*", "-d"},
+      options);
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_NE(result.Out.find(std::string("file: ") + names[i] + " moved to: "), std::string::npos)
+        << result.Out;
+    EXPECT_EQ(fs::file_size(folder.Path() / "2011-06" / names[i]), sizes[i]);
+  }
+}
+
 TEST(WindowsDatePass, TheEraComesOutOnce) {
   WINDOWS_ONLY();
   // The system's era as Wine gives it; "g" and "gg" each stand for it once.

@@ -114,12 +114,7 @@ std::uint64_t StampOf(MediaReader& reader, CaptureStampEntry entry) {
     return stamp;
   }
   std::string head;
-  // A PNG or WebP larger than the budget may keep its metadata after the
-  // picture (a WebP's EXIF always follows it): its metadata chunks alone.
-  if (reader.FileSize > MediaReadBudget - reader.Used && GatherImageMetadata(reader, head))
-    return entry(head.data(), head.size(), WholeFile);
-  std::uint64_t size = std::min<std::uint64_t>(reader.FileSize, MediaReadBudget - reader.Used);
-  if (!ReadExactly(reader, 0, static_cast<std::size_t>(size), head)) return NoTakenDate;
+  if (!ReadImageHead(reader, head)) return NoTakenDate;
   return entry(head.data(), head.size(), WholeFile);
 }
 

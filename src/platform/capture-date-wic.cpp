@@ -1,14 +1,18 @@
-// The capture date by the Windows Imaging Component: a decoder from the
-// file's own handle (never through a link) or from the bytes, and the
-// metadata query reader of its first frame. Movies and HEIF images are
-// walked by murv's own reader, which hands their Exif or XMP to WIC. COM
-// is set up here and only here.
+// The capture date by the Windows Imaging Component: the file, opened by
+// its own handle (never through a link), is read within the budget into a
+// buffer, and WIC decodes that buffer, never the file, so that it reads no
+// more than the budget whatever the file claims. Movies and HEIF images are
+// walked by murv's own reader, which hands their Exif or XMP to WIC; a PNG
+// or WebP larger than the budget gives its metadata chunks alone. COM is
+// set up here and only here.
 #include <wincodec.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/capture_date.h"
+#include "platform/image_chunks.h"
+#include "platform/system_message.h"
 
 namespace {
 
@@ -138,19 +142,9 @@ std::uint64_t DateOfMedia(const MediaFinding& media) {
   return stamp;
 }
 
-}  // namespace
-
-std::uint64_t CaptureStampOf(std::string_view bytes) {
-  IWICImagingFactory* factory = Factory();
-  if (!factory || bytes.empty() || bytes.size() > 0xFFFFFFFFu) return NoTakenDate;
-  MediaReader reader;
-  reader.FileSize = bytes.size();
-  reader.ReadAt = [bytes](std::uint64_t offset, std::size_t size, std::string& out) {
-    out.assign(bytes.substr(static_cast<std::size_t>(offset), size));
-    return true;
-  };
-  MediaFinding media = FindMediaDate(reader);
-  if (media.IsMedia) return DateOfMedia(media);
+/// The date WIC reads in the bytes of an image, held in memory.
+std::uint64_t DateOfImage(IWICImagingFactory* factory, const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > 0xFFFFFFFFu) return NoTakenDate;
   Held<IWICStream> stream;
   Held<IWICBitmapDecoder> decoder;
   // The stream only reads the bytes it is given.
@@ -163,19 +157,56 @@ std::uint64_t CaptureStampOf(std::string_view bytes) {
   return DateOfDecoder(decoder.Pointer);
 }
 
+/// The date taken of the file `reader` reads: a movie's or a HEIF image's
+/// from its boxes, any other file's from what the budget holds of it.
+std::uint64_t StampOf(IWICImagingFactory* factory, MediaReader& reader) {
+  MediaFinding media = FindMediaDate(reader);
+  if (media.IsMedia) return DateOfMedia(media);
+  std::string head;
+  if (!ReadImageHead(reader, head)) return NoTakenDate;
+  return DateOfImage(factory, head);
+}
+
+}  // namespace
+
+std::uint64_t CaptureStampOf(std::string_view bytes) {
+  IWICImagingFactory* factory = Factory();
+  if (!factory || bytes.empty()) return NoTakenDate;
+  MediaReader reader;
+  reader.FileSize = bytes.size();
+  reader.ReadAt = [bytes](std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(bytes.substr(static_cast<std::size_t>(offset), size));
+    return true;
+  };
+  return StampOf(factory, reader);
+}
+
 std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std::string& problem) {
   problem.clear();
   IWICImagingFactory* factory = Factory();
   if (!factory) return NoTakenDate;
   FileHandle file = OpenEntryForReading(folder, name);
-  if (file == NoFile) return NoTakenDate;
+  if (file == NoFile) {
+    // A file gone since the listing, or no file to read, holds no date; a
+    // file that is there and cannot be opened says why.
+    DWORD error = GetLastError();
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      problem = SystemMessage(error);
+    return NoTakenDate;
+  }
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   std::uint64_t stamp = NoTakenDate;
   LARGE_INTEGER size;
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+  if (!GetFileSizeEx(handle, &size)) {
+    problem = SystemMessage(GetLastError());
+  } else if (size.QuadPart > 0) {
     MediaReader reader;
     reader.FileSize = static_cast<std::uint64_t>(size.QuadPart);
-    reader.ReadAt = [handle](std::uint64_t offset, std::size_t count, std::string& out) {
+    // Read at offsets into a buffer, never mapped: a file that shrinks
+    // meanwhile gives fewer bytes, and so no date.
+    reader.ReadAt = [handle, &problem](std::uint64_t offset, std::size_t count, std::string& out) {
+      // After a read error nothing more of the file is trusted.
+      if (!problem.empty()) return false;
       out.resize(count);
       std::size_t done = 0;
       while (done < count) {
@@ -184,7 +215,9 @@ std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std:
         at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
         DWORD got = 0;
         if (!ReadFile(handle, out.data() + done, static_cast<DWORD>(count - done), &got, &at)) {
-          if (GetLastError() == ERROR_HANDLE_EOF) break;
+          DWORD error = GetLastError();
+          if (error == ERROR_HANDLE_EOF) break;
+          problem = SystemMessage(error);
           return false;
         }
         if (got == 0) break;
@@ -193,17 +226,8 @@ std::uint64_t ReadCaptureStamp(const Folder& folder, std::string_view name, std:
       out.resize(done);
       return true;
     };
-    MediaFinding media = FindMediaDate(reader);
-    if (media.IsMedia) {
-      stamp = DateOfMedia(media);
-    } else {
-      // WIC's own decoders read what they need of other files.
-      Held<IWICBitmapDecoder> decoder;
-      if (SUCCEEDED(factory->CreateDecoderFromFileHandle(static_cast<ULONG_PTR>(file), nullptr,
-                                                         WICDecodeMetadataCacheOnDemand,
-                                                         &decoder.Pointer)))
-        stamp = DateOfDecoder(decoder.Pointer);
-    }
+    stamp = StampOf(factory, reader);
+    if (!problem.empty()) stamp = NoTakenDate;
   }
   CloseFile(file);
   return stamp;

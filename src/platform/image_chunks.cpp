@@ -1,5 +1,6 @@
 #include "platform/image_chunks.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -85,4 +86,13 @@ bool GatherImageMetadata(MediaReader& reader, std::string& image) {
     return true;
   }
   return false;
+}
+
+bool ReadImageHead(MediaReader& reader, std::string& head) {
+  auto left = [&reader] { return MediaReadBudget - std::min(reader.Used, MediaReadBudget); };
+  // A PNG or WebP larger than the budget may keep its metadata after the
+  // picture (a WebP's EXIF always follows it): its metadata chunks alone.
+  if (reader.FileSize > left() && GatherImageMetadata(reader, head)) return true;
+  std::uint64_t size = std::min<std::uint64_t>(reader.FileSize, left());
+  return ReadExactly(reader, 0, static_cast<std::size_t>(size), head);
 }

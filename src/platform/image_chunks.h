@@ -12,3 +12,10 @@
 /// header, VP8X, EXIF and XMP chunks) made of the metadata chunks of the
 /// file `reader` reads, within its budget; false when the file is neither.
 bool GatherImageMetadata(MediaReader& reader, std::string& image);
+
+/// The bytes the imaging library reads for the file `reader` reads, within
+/// what is left of its budget: the gathered metadata chunks of a PNG or WebP
+/// larger than that, else the file's first bytes up to it; false when the
+/// file gives fewer bytes than it had when opened (it shrank) or cannot be
+/// read.
+bool ReadImageHead(MediaReader& reader, std::string& head);

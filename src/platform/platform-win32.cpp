@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/system_message.h"
 #include "platform/windows_names.h"
 
 namespace {
@@ -108,20 +109,6 @@ const std::string& IdeographicFullStop() {
     return ToAnsi(L"\u3002", text) ? text : std::string();
   }();
   return stop;
-}
-
-/// The system's text for an error code on one line, without its closing
-/// line break and full stop, so a reason reads alike on every system.
-std::string SystemMessage(DWORD code) {
-  char* buffer = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : std::string();
-  if (buffer) LocalFree(buffer);
-  text = TrimMessageEnd(text, IdeographicFullStop(), LeadBytes);
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
 }
 
 /// The zone of the run with the rules of `year`; false when the system
@@ -527,6 +514,18 @@ void ReadLocaleText(LCID locale, LCTYPE item, std::string& field) {
 }
 
 }  // namespace
+
+std::string SystemMessage(unsigned long code) {
+  char* buffer = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? std::string(buffer, length) : std::string();
+  if (buffer) LocalFree(buffer);
+  text = TrimMessageEnd(text, IdeographicFullStop(), LeadBytes);
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
 
 LeadByteSet LeadBytes;
 
@@ -1286,17 +1285,31 @@ std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name)
 
 FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
   // The reparse point itself, where the name is a link, and then refused.
-  HANDLE file = CreateFileW(WidePath(folder, name).c_str(), GENERIC_READ,
+  std::wstring path = WidePath(folder, name);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return NoFile;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    CloseHandle(file);
+  // The reader of the date asks the last error why: none where the entry
+  // is simply no file to read (a folder is refused as access denied).
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool folderOrLink = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    SetLastError(error == ERROR_ACCESS_DENIED && folderOrLink ? ERROR_SUCCESS : error);
     return NoFile;
   }
-  return reinterpret_cast<FileHandle>(file);
+  DWORD error = ERROR_SUCCESS;  // a device, a folder or a link: no file to read
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+      error = GetLastError();
+    else if (!(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      return reinterpret_cast<FileHandle>(file);
+  }
+  CloseHandle(file);
+  SetLastError(error);
+  return NoFile;
 }
 
 OutputKind StandardOutputKind() {
