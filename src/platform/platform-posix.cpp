@@ -470,6 +470,47 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
   return state == KeyState::Folder;
 }
 
+namespace {
+
+/// The device and the mount of the folder open as `fd`: a bind mount keeps
+/// the device of the file system it shows, so only the mount tells it.
+bool ReadMount(int fd, const char* name, int flags, struct statx& status) {
+  return statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &status) == 0;
+}
+
+}  // namespace
+
+SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
+                            std::string& reason) {
+  int fd = openat(folder.Descriptor, CString(name),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    // A link, or a name that is no folder (any more): never entered, and no
+    // concern of the walk.
+    if (error == ELOOP || error == ENOTDIR || error == ENOENT) return SubfolderOpen::NotEntered;
+    reason = std::strerror(error);
+    return SubfolderOpen::Unreadable;
+  }
+  struct statx parent, child;
+  if (!ReadMount(folder.Descriptor, "", AT_EMPTY_PATH, parent) ||
+      !ReadMount(fd, "", AT_EMPTY_PATH, child)) {
+    reason = std::strerror(errno);
+    close(fd);
+    return SubfolderOpen::Unreadable;
+  }
+  bool mounts = (parent.stx_mask & child.stx_mask & STATX_MNT_ID) != 0;
+  if (parent.stx_dev_major != child.stx_dev_major || parent.stx_dev_minor != child.stx_dev_minor ||
+      (mounts && parent.stx_mnt_id != child.stx_mnt_id)) {
+    close(fd);
+    return SubfolderOpen::NotEntered;
+  }
+  subfolder.Path = folder.Path;
+  subfolder.Path.append(1, PathSeparator).append(name);
+  subfolder.Descriptor = fd;
+  return SubfolderOpen::Opened;
+}
+
 bool CanCreateIn(const Folder& folder, std::string& reason) {
   if (faccessat(folder.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   reason = std::strerror(errno);

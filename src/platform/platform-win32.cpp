@@ -830,6 +830,13 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
   return KeyState::Folder;
 }
 
+SubfolderOpen OpenSubfolder(const Folder&, std::string_view, Folder&, std::string& reason) {
+  // A walk needs handles opened relative to their parent, which the
+  // folders here, worked on by path, do not hold: subfolders are not walked.
+  reason = "subfolders are not walked on Windows";
+  return SubfolderOpen::Unreadable;
+}
+
 bool CanCreateIn(const Folder& folder, std::string& reason) {
   return CanOpenFolderFor(FolderItself(folder), FILE_ADD_SUBDIRECTORY, reason);
 }

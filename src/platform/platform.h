@@ -199,6 +199,17 @@ enum class KeyState { Folder, Missing, Blocked };
 KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                         std::string& reason);
 
+/// How opening a subfolder for a walk of the tree ended.
+enum class SubfolderOpen { Opened, NotEntered, Unreadable };
+
+/// Opens the real folder `name` directly inside `folder` for listing and
+/// for working in it. NotEntered, and nothing opened, for a link (wherever
+/// it points), an entry that is no folder or is gone, and a folder on
+/// another file system or mount than `folder` (a mount point, a bind
+/// mount); Unreadable with the system's reason when it may not be opened.
+SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
+                            std::string& reason);
+
 /// True when a folder could be created inside `folder`; else the reason.
 bool CanCreateIn(const Folder& folder, std::string& reason);
 
