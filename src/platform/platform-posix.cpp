@@ -938,6 +938,43 @@ FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
   return fd;
 }
 
+namespace {
+
+/// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFull(int fd, char* bytes, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    ssize_t got = read(fd, bytes + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName) {
+  int first = static_cast<int>(OpenEntryForReading(folder, name));
+  if (first < 0) return false;
+  int second = static_cast<int>(OpenEntryForReading(other, otherName));
+  struct stat one, two;
+  bool same = second >= 0 && fstat(first, &one) == 0 && fstat(second, &two) == 0 &&
+              one.st_size == two.st_size && (one.st_dev != two.st_dev || one.st_ino != two.st_ino);
+  std::vector<char> left(same ? 1 << 16 : 0), right(left.size());
+  while (same) {
+    ssize_t got = ReadFull(first, left.data(), left.size());
+    same = got >= 0 && ReadFull(second, right.data(), right.size()) == got &&
+           std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) == 0;
+    if (got == 0) break;
+  }
+  close(first);
+  if (second >= 0) close(second);
+  return same;
+}
+
 std::uint32_t PackLocalTime(std::int64_t instant) {
   time_t seconds = static_cast<time_t>(instant);
   struct tm local;

@@ -1306,6 +1306,48 @@ FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
   return reinterpret_cast<FileHandle>(file);
 }
 
+namespace {
+
+/// Reads up to `size` bytes, fewer only at the end of the file; false on an error.
+bool ReadFull(HANDLE file, char* bytes, DWORD size, DWORD& total) {
+  total = 0;
+  while (total < size) {
+    DWORD got = 0;
+    if (!ReadFile(file, bytes + total, size - total, &got, nullptr)) return false;
+    if (got == 0) break;
+    total += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName) {
+  FileHandle firstHandle = OpenEntryForReading(folder, name);
+  if (firstHandle == NoFile) return false;
+  FileHandle secondHandle = OpenEntryForReading(other, otherName);
+  HANDLE first = reinterpret_cast<HANDLE>(firstHandle);
+  HANDLE second = reinterpret_cast<HANDLE>(secondHandle);
+  BY_HANDLE_FILE_INFORMATION one, two;
+  bool same = secondHandle != NoFile && GetFileInformationByHandle(first, &one) &&
+              GetFileInformationByHandle(second, &two) && one.nFileSizeHigh == two.nFileSizeHigh &&
+              one.nFileSizeLow == two.nFileSizeLow &&
+              (one.dwVolumeSerialNumber != two.dwVolumeSerialNumber ||
+               one.nFileIndexHigh != two.nFileIndexHigh || one.nFileIndexLow != two.nFileIndexLow);
+  std::vector<char> left(same ? 1 << 16 : 0), right(left.size());
+  while (same) {
+    DWORD got = 0, gotOther = 0;
+    same = ReadFull(first, left.data(), static_cast<DWORD>(left.size()), got) &&
+           ReadFull(second, right.data(), static_cast<DWORD>(right.size()), gotOther) &&
+           got == gotOther && std::memcmp(left.data(), right.data(), got) == 0;
+    if (got == 0) break;
+  }
+  CloseHandle(first);
+  if (secondHandle != NoFile) CloseHandle(second);
+  return same;
+}
+
 OutputKind StandardOutputKind() {
   HANDLE output = TakeStandardOutput();
   if (!IsUsable(output)) return OutputKind::Missing;

@@ -386,6 +386,13 @@ std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name)
 /// link and never waiting on a pipe or device; NoFile when it cannot.
 FileHandle OpenEntryForReading(const Folder& folder, std::string_view name);
 
+/// True when the regular files `name` of `folder` and `otherName` of
+/// `other` are two files with the same bytes (their sizes compared first,
+/// then the bytes read); false when they differ, when both names are of one
+/// file (a hard link), when either is no regular file or cannot be read.
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName);
+
 /// How standard output is attached.
 OutputKind StandardOutputKind();
 

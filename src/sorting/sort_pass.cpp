@@ -74,6 +74,8 @@ struct Pass {
   FolderNames Created;             // keys of the folders it made
   std::size_t LongestCreated = 0;  // bytes of the longest of them
   FolderNames MovedIn;             // key, NUL, name
+  /// In a dry run: the name in Top of the file that took each of MovedIn.
+  std::unordered_map<std::string, std::string> MovedFrom;
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
   /// Whether the inode numbers of the folder's file system tell its files
@@ -203,8 +205,31 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
   if (outcome == MoveOutcome::Moved) {
     AddName(pass.Gone, entry);
     AddName(pass.MovedIn, moved);
+    pass.MovedFrom.emplace(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved, entry);
   }
   return outcome;
+}
+
+/// True when the name `newName` that the move of `entry` found taken in
+/// the key's subfolder is held by a file with the same bytes: a copy of it
+/// would be a duplicate, and nothing is ever removed for being one.
+bool TakenBySameFile(Pass& pass, std::string_view entry, const std::string& key,
+                     const Destination& to, std::string_view newName) {
+  if (pass.Options.DryRun) {
+    // A file this dry run has moved there is still in the folder itself.
+    std::string moved = key;
+    moved.append(1, '\0').append(newName);
+    auto found = pass.MovedFrom.find(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved);
+    if (found != pass.MovedFrom.end())
+      return SameContents(pass.Top, entry, pass.Top, found->second);
+  }
+  return to.Into && SameContents(pass.Top, entry, *to.Into, newName);
+}
+
+/// The reason a file stays whose twin holds its name in the subfolder `key`.
+std::string SameFileReason(const std::string& key) {
+  std::string reason = "the same file is already in ";
+  return reason.append(key).append(1, PathSeparator);
 }
 
 /// Says why a file stays, and records it: an undo must not take the file
@@ -222,12 +247,19 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (!to) return Stayed(pass, key, entry, fileName, reason);
   MoveOutcome outcome = Move(pass, entry, key, *to, fileName, reason);
   // A name never clashes with itself: in its own folder a file stays.
-  if (pass.Options.KeepBoth && to->Into != &pass.Top && outcome == MoveOutcome::NameTaken) {
+  bool elsewhere = to->Into != &pass.Top;
+  if (elsewhere && outcome == MoveOutcome::NameTaken &&
+      TakenBySameFile(pass, entry, key, *to, fileName))
+    return Stayed(pass, key, entry, fileName, SameFileReason(key));
+  if (pass.Options.KeepBoth && elsewhere && outcome == MoveOutcome::NameTaken) {
     std::string newName;
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
       RecordRenamed(pass.Journal, key, entry, newName);
       outcome = Move(pass, entry, key, *to, newName, reason);
+      // A copy kept under such a name before is a twin too.
+      if (outcome == MoveOutcome::NameTaken && TakenBySameFile(pass, entry, key, *to, newName))
+        return Stayed(pass, key, entry, fileName, SameFileReason(key));
     }
     if (outcome == MoveOutcome::Moved) {
       std::string line = "file: ";
@@ -296,7 +328,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}, false};
+  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}, {}, false};
   pass.CaseKeys = std::move(caseKeys);
   // Names moved and folders made are told apart as the folder tells them
   // apart: in one that takes "TXT" and "txt" for one name, so do they.
