@@ -198,4 +198,73 @@ TEST_F(TreeWalkTest, AFolderThatMayNotBeListedIsNamedAndTheWalkGoesOn) {
   EXPECT_EQ(text, want);
 }
 
+/// The path from `top` down `names` as a walk records it: each name with
+/// the identity of its folder.
+std::vector<PathStep> RecordPath(const Folder& top, std::vector<std::string> names) {
+  std::vector<PathStep> steps;
+  Folder at = top;
+  std::string reason;
+  for (const std::string& name : names) {
+    Folder next;
+    EXPECT_EQ(OpenSubfolder(at, name, next, reason), SubfolderOpen::Opened) << reason;
+    steps.push_back({name, {}});
+    EXPECT_TRUE(ReadFolderIdentity(next, steps.back().Identity));
+    if (at.Descriptor != top.Descriptor) CloseFolder(at);
+    at = next;
+  }
+  if (at.Descriptor != top.Descriptor) CloseFolder(at);
+  return steps;
+}
+
+TEST_F(TreeWalkTest, OpensAFolderDownAPathOnlyWhileEachFolderIsTheOneItWas) {
+  struct Change {
+    const char* Name;
+    void (*Make)(const fs::path& top);
+  };
+  const Change changes[] = {
+      {"none", nullptr},
+      {"a look-alike in its place",
+       [](const fs::path& top) {
+         fs::rename(top / "DCIM" / "100APPLE", top / "DCIM" / "moved");
+         fs::create_directory(top / "DCIM" / "100APPLE");
+         std::ofstream(top / "DCIM" / "100APPLE" / "IMG_0001.JPG") << "other";
+       }},
+      {"a link to it in its place",
+       [](const fs::path& top) {
+         fs::rename(top / "DCIM" / "100APPLE", top / "DCIM" / "moved");
+         fs::create_directory_symlink("moved", top / "DCIM" / "100APPLE");
+       }},
+      {"a folder above it swapped",
+       [](const fs::path& top) {
+         fs::rename(top / "DCIM", top / "old");
+         fs::create_directories(top / "DCIM");
+         fs::rename(top / "old" / "100APPLE", top / "DCIM" / "100APPLE");
+       }},
+      {"gone", [](const fs::path& top) { fs::rename(top / "DCIM", top / "elsewhere"); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.Name);
+    fs::remove_all(top_);
+    Folders({"DCIM/100APPLE", "DCIM/101APPLE"});
+    std::ofstream(top_ / "DCIM" / "100APPLE" / "IMG_0001.JPG") << "photo";
+    Folder top;
+    std::string reason;
+    ASSERT_TRUE(OpenFolder(top_.string(), top, reason)) << reason;
+    std::vector<PathStep> steps = RecordPath(top, {"DCIM", "100APPLE"});
+    if (change.Make) change.Make(top_);
+    Folder folder;
+    bool opened = OpenByIdentity(top, steps, folder, reason);
+    if (!change.Make) {
+      ASSERT_TRUE(opened) << reason;
+      FileHandle photo = OpenEntryForReading(folder, "IMG_0001.JPG");
+      EXPECT_NE(photo, NoFile);
+      if (photo != NoFile) CloseFile(photo);
+      CloseFolder(folder);
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(reason, ReplacedReason);
+    }
+    CloseFolder(top);
+  }
+}
 }  // namespace

@@ -10,9 +10,8 @@ constexpr std::size_t MinimumBudget = 4;
 
 /// A folder on the path from the top to where the walk is.
 struct Frame {
-  std::string Name;  // its name in the folder above
-  EntryIdentity Identity;
-  Folder Open;  // Descriptor -1 while closed to spare descriptors
+  PathStep Step;  // its name in the folder above, and its identity
+  Folder Open;    // Descriptor -1 while closed to spare descriptors
   std::vector<std::string> Subfolders;
   std::size_t Next = 0;
   std::size_t BelowSize = 0;  // bytes of the path below the top, up to it
@@ -60,33 +59,17 @@ struct Walker {
       }
   }
 
-  /// Opens frame `index` again, name by name from the deepest open frame
-  /// above it, each folder checked to be the one left; false with the
-  /// reason when one was replaced or cannot be opened.
+  /// Opens frame `index` again from the deepest open frame above it;
+  /// false with the reason when a folder on the way was replaced.
   bool Reopen(std::size_t index, std::string& reason) {
     std::size_t from = index;
     while (!IsOpen(Frames[from - 1].Open)) --from;
     --from;
-    // The chain holds two folders at once: the last one opened and the next.
+    // The way down holds two folders at once: the last one opened and the next.
     MakeRoom(from, 2);
-    const Folder* parent = &Frames[from].Open;
-    Folder step;
-    for (std::size_t i = from + 1; i <= index; ++i) {
-      Folder next;
-      EntryIdentity now;
-      SubfolderOpen opened = OpenSubfolder(*parent, Frames[i].Name, next, reason);
-      bool same = opened == SubfolderOpen::Opened && ReadFolderIdentity(next, now) &&
-                  MatchIdentity(Frames[i].Identity, now) == IdentityMatch::Same;
-      CloseFolder(step);
-      if (!same) {
-        CloseFolder(next);
-        if (opened != SubfolderOpen::Unreadable) reason = "it was replaced during the walk";
-        return false;
-      }
-      step = next;
-      parent = &step;
-    }
-    Frames[index].Open = step;
+    std::vector<PathStep> steps;
+    for (std::size_t i = from + 1; i <= index; ++i) steps.push_back(Frames[i].Step);
+    if (!OpenByIdentity(Frames[from].Open, steps, Frames[index].Open, reason)) return false;
     ++OpenCount;
     return true;
   }
@@ -119,19 +102,19 @@ struct Walker {
     }
     MakeRoom(index, 1);
     Frame child;
-    child.Name = name;
+    child.Step.Name = name;
     std::size_t size = Below.size();
     if (!Below.empty()) Below.append(1, PathSeparator);
     Below.append(name);
     child.BelowSize = Below.size();
     SubfolderOpen opened = OpenSubfolder(Frames[index].Open, name, child.Open, reason);
     bool entered = opened == SubfolderOpen::Opened;
-    if (entered && !ReadFolderIdentity(child.Open, child.Identity)) {
+    if (entered && !ReadFolderIdentity(child.Open, child.Step.Identity)) {
       reason = "its identity cannot be read";
       opened = SubfolderOpen::Unreadable;
       entered = false;
     }
-    if (entered && NeverEntered(Walk, child.Identity)) entered = false;
+    if (entered && NeverEntered(Walk, child.Step.Identity)) entered = false;
     if (entered && !ListSubfolders(child.Open, child.Subfolders, reason)) {
       opened = SubfolderOpen::Unreadable;
       entered = false;
@@ -149,6 +132,32 @@ struct Walker {
 };
 
 }  // namespace
+
+bool OpenByIdentity(const Folder& from, const std::vector<PathStep>& steps, Folder& folder,
+                    std::string& reason) {
+  const Folder* parent = &from;
+  Folder step;
+  for (const PathStep& down : steps) {
+    Folder next;
+    EntryIdentity now;
+    SubfolderOpen opened = OpenSubfolder(*parent, down.Name, next, reason);
+    bool same = opened == SubfolderOpen::Opened && ReadFolderIdentity(next, now) &&
+                MatchIdentity(down.Identity, now) == IdentityMatch::Same;
+    CloseFolder(step);
+    if (!same) {
+      CloseFolder(next);
+      if (opened != SubfolderOpen::Unreadable) reason = ReplacedReason;
+      return false;
+    }
+    step = next;
+    parent = &step;
+  }
+  // No step down: the folder itself, opened once more for the caller.
+  if (steps.empty() && OpenSubfolder(from, ".", step, reason) != SubfolderOpen::Opened)
+    return false;
+  folder = step;
+  return true;
+}
 
 void WalkTree(const Folder& top, const TreeWalk& walk) {
   Walker walker{walk, {}, {}, 1};

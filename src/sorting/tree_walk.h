@@ -24,6 +24,25 @@ struct TreeWalk {
   std::function<void(std::string_view below, const std::string& reason)> Skipped;
 };
 
+/// One folder on a path down from another: its name in the folder above
+/// and its identity (ReadFolderIdentity) when the path was taken.
+struct PathStep {
+  std::string Name;
+  EntryIdentity Identity;
+};
+
+/// The reason OpenByIdentity gives for a folder that is not the one it was.
+inline constexpr const char* ReplacedReason = "the folder is gone or was replaced";
+
+/// Opens the folder that `steps` lead to from `from`, name by name, each
+/// one as OpenSubfolder opens it (never through a link, never onto another
+/// mount) and checked to be the folder of its identity, never by a path
+/// that could have changed; holds no more than two folders open at once.
+/// False with the reason (ReplacedReason for a folder that is gone, or
+/// another one now) when one cannot be opened.
+bool OpenByIdentity(const Folder& from, const std::vector<PathStep>& steps, Folder& folder,
+                    std::string& reason);
+
 /// Takes `top`, then each subfolder at any depth, a folder before the
 /// folders inside it and the subfolders of a folder in byte order of their
 /// names; the subfolders of a folder are listed before it is visited, so
