@@ -705,6 +705,13 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
   return true;
 }
 
+bool ReadJournalFolderIdentity(const JournalFolder& folder, EntryIdentity& identity) {
+  Folder open;
+  open.Path = folder.Path;
+  open.Descriptor = static_cast<int>(folder.Handle);
+  return folder.Handle != NoFile && ReadFolderIdentity(open, identity);
+}
+
 void CloseJournalFolder(JournalFolder& folder) {
   if (folder.Handle != NoFile) close(static_cast<int>(folder.Handle));
   folder.Handle = NoFile;

@@ -1031,6 +1031,11 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
   return false;
 }
 
+bool ReadJournalFolderIdentity(const JournalFolder&, EntryIdentity&) {
+  // No walk enters subfolders here, so none needs to keep out of it.
+  return false;
+}
+
 void CloseJournalFolder(JournalFolder& folder) {
   if (folder.Handle != NoFile) CloseHandle(reinterpret_cast<HANDLE>(folder.Handle));
   folder.Handle = NoFile;

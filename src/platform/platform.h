@@ -28,6 +28,8 @@ inline constexpr std::string_view NameForbidden = "\\/:";
 /// True where files may be stated and read for their dates from several
 /// threads at once (the time zone cache and the imaging library are not).
 inline constexpr bool ReadsFromThreads = false;
+/// True where a sort may walk a folder's subfolders (-r).
+inline constexpr bool WalksSubfolders = false;
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -46,6 +48,8 @@ inline constexpr std::string_view NameForbidden = "/";
 /// True where files may be stated and read for their dates from several
 /// threads at once.
 inline constexpr bool ReadsFromThreads = true;
+/// True where a sort may walk a folder's subfolders (-r).
+inline constexpr bool WalksSubfolders = true;
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale
@@ -343,6 +347,10 @@ struct JournalFolder {
 /// it is missing and not created) or when it is not the user's own, and so
 /// is neither read nor written. `folder.Path` is set in every case.
 bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create);
+
+/// The identity of the open journals' folder (as ReadFolderIdentity);
+/// false when it cannot be read.
+bool ReadJournalFolderIdentity(const JournalFolder& folder, EntryIdentity& identity);
 
 /// Closes a folder from OpenJournalFolder.
 void CloseJournalFolder(JournalFolder& folder);
