@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,56 @@ TEST(Recursive, ASortKilledAtAnyStepIsTakenBackWhole) {
   }
   EXPECT_GT(step, 6);
   EXPECT_LT(step, 100);
+}
+
+/// Lowers the limit of open descriptors for the runs started while it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(Recursive, ATreeDeeperThanTheDescriptorsAllowIsSortedAndTakenBackWhole) {
+  TempFolder folder;
+  StateFolder state;
+  std::string path;
+  for (int depth = 1; depth <= 60; ++depth) {
+    path += "d/";
+    folder.Write(path + "f.e" + std::to_string(depth), std::to_string(depth));
+    // A second subfolder at each level, reached only on the way back up.
+    folder.Write(path + "../s" + std::to_string(depth) + "/g" + std::to_string(depth) + ".s",
+                 std::to_string(depth));
+  }
+  const auto before = Manifest(folder.Path());
+  RunResult sorted, undone;
+  {
+    DescriptorLimit limit(32);
+    sorted = RunMurv({"-r", folder.Text(), "*", "-t"}, state.Options());
+    undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  }
+  EXPECT_EQ(sorted.Status, 0);
+  EXPECT_EQ(sorted.Err, "");
+  std::size_t lines = 0;
+  for (std::size_t at = sorted.Out.find(" moved to: "); at != std::string::npos;
+       at = sorted.Out.find(" moved to: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 120u);
+  std::size_t back = 0;
+  for (std::size_t at = undone.Out.find(" moved back to: "); at != std::string::npos;
+       at = undone.Out.find(" moved back to: ", at + 1))
+    ++back;
+  EXPECT_EQ(back, 120u);
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(Manifest(folder.Path()), before);
 }
 
 }  // namespace
