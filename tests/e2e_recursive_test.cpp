@@ -374,4 +374,34 @@ TEST(Recursive, ATreeDeeperThanTheDescriptorsAllowIsSortedAndTakenBackWhole) {
   EXPECT_EQ(Manifest(folder.Path()), before);
 }
 
+TEST(Recursive, AnUndoKilledAtAnyStepIsFinishedByTheNext) {
+  StateFolder state;
+  int step = 1;
+  for (; step < 100; ++step) {
+    SCOPED_TRACE("undo killed before change " + std::to_string(step));
+    TempFolder folder;
+    folder.Write("a/x.txt", "a x");
+    folder.Write("a/b/x.txt", "a b x");
+    folder.Write("d/x.txt", "d x");
+    folder.Write("top.txt", "t");
+    const auto before = Manifest(folder.Path());
+    ASSERT_EQ(RunMurv({"--keep-both", "-r", folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+    RunOptions killing = state.Options({"MURV_FAKE_KILL_AT=" + std::to_string(step),
+                                        std::string("LD_PRELOAD=") + MURV_FAKE_FS,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+    RunResult killed = RunMurv({"--undo", folder.Text()}, killing);
+    if (killed.Status != 128 + SIGKILL) {
+      EXPECT_EQ(killed.Status, 0);
+      EXPECT_EQ(Manifest(folder.Path()), before);
+      break;
+    }
+    RunResult again = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(Manifest(folder.Path()), before);
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(again.Err, "");
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_LT(step, 100);
+}
+
 }  // namespace
