@@ -72,12 +72,14 @@ struct JournalMove {
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
   bool Joined = false;
+  /// The folder the file was in: 0 the sorted folder, else the source
+  /// folder SortJournal::Sources[From - 1] of a sort of a tree. Before the
+  /// digests, where it fills what their alignment would leave empty.
+  std::uint32_t From = 0;
   std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
   std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
-  /// The folder the file was in: 0 the sorted folder, else the source
-  /// folder SortJournal::Sources[From - 1] of a sort of a tree.
-  std::uint32_t From = 0;
 };
+static_assert(sizeof(JournalMove) <= 40, "an undo holds one JournalMove for every file");
 
 /// A subfolder that files of a sort of a tree came from: its name in the
 /// folder `Parent` (0: the sorted folder, else a source folder before it)
