@@ -23,6 +23,10 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
+// A walk of subfolders is not built for Windows yet: there -r is refused.
+#define SKIP_ON_WINDOWS() \
+  if (e2e::Target().Windows) GTEST_SKIP() << "-r is refused on Windows"
+
 const std::string ExtensionHeading = "Processing, sort by file extention *...\n";
 
 /// A folder of journals of its own, so that each test finds only its sorts.
@@ -88,6 +92,7 @@ std::string BackupLines(const std::string& f, bool keepBoth) {
 }
 
 TEST(Recursive, TakesEveryMatchingFileOfTheTreeIntoTheKeysSubfolderAtTheTop) {
+  SKIP_ON_WINDOWS();
   for (bool keepBoth : {false, true}) {
     SCOPED_TRACE(keepBoth ? "--keep-both" : "plain");
     TempFolder folder, outside;
@@ -149,6 +154,7 @@ TEST(Recursive, TakesEveryMatchingFileOfTheTreeIntoTheKeysSubfolderAtTheTop) {
 }
 
 TEST(Recursive, ASecondRunOnASortedTreeChangesAndSaysNothing) {
+  SKIP_ON_WINDOWS();
   for (const char* sortSwitch : {"-t", "-a"}) {
     SCOPED_TRACE(sortSwitch);
     TempFolder folder;
@@ -167,6 +173,7 @@ TEST(Recursive, ASecondRunOnASortedTreeChangesAndSaysNothing) {
 }
 
 TEST(Recursive, TheMaskIsMatchedAgainstTheFilesOwnNameWithAnySwitch) {
+  SKIP_ON_WINDOWS();
   TempFolder folder;
   StateFolder state;
   folder.Write("IMG/a.JPG", "a");
@@ -218,6 +225,7 @@ TEST(Recursive, TheMaskIsMatchedAgainstTheFilesOwnNameWithAnySwitch) {
 }
 
 TEST(Recursive, NeverEntersTheJournalsFolderInsideTheTree) {
+  SKIP_ON_WINDOWS();
   TempFolder folder;
   folder.Write("photo.txt", "p");
   RunOptions options;
@@ -237,6 +245,7 @@ TEST(Recursive, NeverEntersTheJournalsFolderInsideTheTree) {
 }
 
 TEST(Recursive, NeverEntersAnotherMountAndNamesAFolderItMayNotRead) {
+  SKIP_ON_WINDOWS();
   if (geteuid() != 0 || !e2e::CanRunAsNobody())
     GTEST_SKIP() << "mounts and a run as nobody need the tests to run as root";
   TempFolder root;
@@ -272,6 +281,7 @@ TEST(Recursive, NeverEntersAnotherMountAndNamesAFolderItMayNotRead) {
 }
 
 TEST(Recursive, AFileWhoseSubfolderWasReplacedStaysInItsKeysSubfolder) {
+  SKIP_ON_WINDOWS();
   TempFolder folder;
   StateFolder state;
   folder.Write("a/one.txt", "1");
@@ -289,14 +299,26 @@ TEST(Recursive, AFileWhoseSubfolderWasReplacedStaysInItsKeysSubfolder) {
   EXPECT_EQ(now.count("a/one.txt"), 0u);
 }
 
-TEST(Recursive, DoesNotGoWithTheUndo) {
+TEST(Recursive, DoesNotGoWithTheUndoAndIsRefusedOnWindows) {
   TempFolder folder;
-  RunResult result = RunMurv({"-r", "--undo", folder.Text()});
+  folder.Write("a/b.txt", "b");
+  RunResult result = RunMurv({"-r", "--undo", folder.Argument()});
   EXPECT_EQ(result.Status, 2);
   EXPECT_NE(result.Err.find("--recursive does not go with --undo"), std::string::npos);
+  RunResult sorted = RunMurv({"-r", folder.Argument(), "*", "-t"});
+  if (e2e::Target().Windows) {
+    EXPECT_EQ(sorted.Status, 2);
+    EXPECT_NE(sorted.Err.find("--recursive is not available on this system yet"),
+              std::string::npos);
+    EXPECT_EQ(sorted.Out, "");
+    EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""}, {"a/b.txt", "b"}}));
+  } else {
+    EXPECT_EQ(sorted.Status, 0);
+  }
 }
 
 TEST(Recursive, ASortKilledAtAnyStepIsTakenBackWhole) {
+  SKIP_ON_WINDOWS();
   // A kill right before each change in turn: whatever the sort changed is
   // in its journal, and the undo gives every file back to its subfolder.
   StateFolder state;
@@ -340,6 +362,7 @@ class DescriptorLimit {
 };
 
 TEST(Recursive, ATreeDeeperThanTheDescriptorsAllowIsSortedAndTakenBackWhole) {
+  SKIP_ON_WINDOWS();
   TempFolder folder;
   StateFolder state;
   std::string path;
@@ -375,6 +398,7 @@ TEST(Recursive, ATreeDeeperThanTheDescriptorsAllowIsSortedAndTakenBackWhole) {
 }
 
 TEST(Recursive, AnUndoKilledAtAnyStepIsFinishedByTheNext) {
+  SKIP_ON_WINDOWS();
   StateFolder state;
   int step = 1;
   for (; step < 100; ++step) {
