@@ -2,6 +2,7 @@
 #   murv [OPTION]... FOLDER MASK {-a|-t|-d}
 #   (--date-source LIST and --date-format PATTERN go with -d only)
 #   murv [-n] --undo FOLDER
+#   (-r, --recursive goes with every switch, not with --undo)
 #   murv -h | --help | --version
 
 # The values of --date-source: a comma-separated list of sources, each once;
@@ -54,7 +55,7 @@ _murv()
                 ((i++))
                 break
                 ;;
-            -n | --dry-run | -i | --ignore-case | --keep-both | --no-journal) ;;
+            -n | --dry-run | -i | --ignore-case | -r | --recursive | --keep-both | --no-journal) ;;
             --undo) undo=yes ;;
             -h | --help | --version)
                 # They stand alone: nothing follows them.
@@ -75,7 +76,7 @@ _murv()
         return 0
     fi
     if ((operand == 0)) && [[ $ended == no && $cur == -* ]]; then
-        local options="-n --dry-run -i --ignore-case --keep-both --no-journal --date-source --date-format --undo --"
+        local options="-n --dry-run -i --ignore-case -r --recursive --keep-both --no-journal --date-source --date-format --undo --"
         ((i == 1)) && options+=" -h --help --version"
         local option offered=()
         for option in $options; do
@@ -84,12 +85,16 @@ _murv()
                 ($given == *" -n "* || $given == *" --dry-run "*) ]] && continue
             [[ ($option == -i || $option == --ignore-case) &&
                 ($given == *" -i "* || $given == *" --ignore-case "*) ]] && continue
+            [[ ($option == -r || $option == --recursive) &&
+                ($given == *" -r "* || $given == *" --recursive "*) ]] && continue
             # --undo goes with a dry run only.
             [[ $undo == yes && ($option == --keep-both || $option == --no-journal ||
                 $option == --date-source || $option == --date-format ||
-                $option == -i || $option == --ignore-case) ]] && continue
+                $option == -i || $option == --ignore-case ||
+                $option == -r || $option == --recursive) ]] && continue
             [[ $option == --undo && ($given == *" --keep-both "* || $given == *" --no-journal "* ||
-                $given == *" -i "* || $given == *" --ignore-case "* || $date == yes) ]] && continue
+                $given == *" -i "* || $given == *" --ignore-case "* ||
+                $given == *" -r "* || $given == *" --recursive "* || $date == yes) ]] && continue
             offered+=("$option")
         done
         mapfile -t COMPREPLY < <(compgen -W "${offered[*]}" -- "$cur")

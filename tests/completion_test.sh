@@ -70,24 +70,28 @@ check "" murv alpha "*" -t ""
 
 # Options where the first word starts with "-", all of them in the first
 # position, and --help and --version nowhere else.
-check "--|--date-format|--date-source|--dry-run|--help|--ignore-case|--keep-both|--no-journal|--undo|--version|-h|-i|-n" murv -
+check "--|--date-format|--date-source|--dry-run|--help|--ignore-case|--keep-both|--no-journal|--recursive|--undo|--version|-h|-i|-n|-r" murv -
 check "--date-format|--date-source|--dry-run" murv --d
 check "--dry-run" murv --dr
 check "--keep-both" murv --k
-check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv -n -
-check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv --dry-run -
-check "--|--date-format|--date-source|--dry-run|--ignore-case|-i|-n" murv --keep-both --no-journal -
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--recursive|--undo|-i|-r" murv -n -
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--recursive|--undo|-i|-r" murv --dry-run -
+check "--|--date-format|--date-source|--dry-run|--ignore-case|--recursive|-i|-n|-r" murv --keep-both --no-journal -
 check "--" murv --undo -n -
 # --ignore-case once, in either spelling, and never with --undo.
-check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|-n" murv -i -
-check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|-n" murv --ignore-case -
+check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|--recursive|-n|-r" murv -i -
+check "--|--date-format|--date-source|--dry-run|--keep-both|--no-journal|--recursive|-n|-r" murv --ignore-case -
+# --recursive once, in either spelling, and never with --undo.
+check "--|--date-format|--date-source|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv -r -
+check "--|--date-format|--date-source|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --recursive -
+check "-a|-d|-t" murv -r alpha "*" ""
 check "-a|-d|-t" murv -i alpha "*" ""
 check "--|--dry-run|-n" murv --undo -
 check "" murv --help ""
 check "" murv --version -
 check "" murv -h ""
 check "-h" murv -h
-check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--undo|-i" murv -n -
+check "--|--date-format|--date-source|--ignore-case|--keep-both|--no-journal|--recursive|--undo|-i|-r" murv -n -
 
 # After the options, positions count from the folder.
 check "./-n|alpha|alpine|beta|my files" murv -n ""
@@ -122,8 +126,8 @@ check_nospace no murv --date-format y
 check_nospace no murv al
 check "alpha|alpine" murv --date-source taken al
 check "alpha|alpine" murv --date-format "'x'" al
-check "--|--date-format|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --date-source taken -
-check "--|--date-source|--dry-run|--ignore-case|--keep-both|--no-journal|-i|-n" murv --date-format=yyyy -
+check "--|--date-format|--dry-run|--ignore-case|--keep-both|--no-journal|--recursive|-i|-n|-r" murv --date-source taken -
+check "--|--date-source|--dry-run|--ignore-case|--keep-both|--no-journal|--recursive|-i|-n|-r" murv --date-format=yyyy -
 check "-d" murv --date-source taken alpha "*" ""
 check "-d" murv -n --date-format=yyyy alpha "*" -
 check "-a|-d|-t" murv -n alpha "*" -

@@ -274,4 +274,95 @@ TEST(KeepBoth, AFileWhoseKeyNamesItsOwnFolderStaysAsItIs) {
   EXPECT_EQ(folder.Tree(), (Tree{{".profile", "profile"}}));
 }
 
+TEST(KeepBoth, AFileWhoseTwinHoldsItsNameStaysWithOrWithoutIt) {
+  // What stands in pdf/ before the sort; report.pdf of the folder holds
+  // "twin". Files of one size are compared by their bytes.
+  struct Case {
+    const char* Name;
+    Tree InPdf;
+    bool KeepBoth;
+    const char* KeptAs;  // the name the file is kept under; nullptr: it stays
+    bool Twin;           // stays for its twin, not for a taken name
+  };
+  const Case cases[] = {
+      {"twin at its name", {{"report.pdf", "twin"}}, false, nullptr, true},
+      {"twin at its name, keep-both", {{"report.pdf", "twin"}}, true, nullptr, true},
+      {"same size, other bytes", {{"report.pdf", "twim"}}, false, nullptr, false},
+      {"same size, other bytes, keep-both",
+       {{"report.pdf", "twim"}},
+       true,
+       "report (2).pdf",
+       false},
+      {"twin kept before, keep-both",
+       {{"report.pdf", "other"}, {"report (2).pdf", "twin"}},
+       true,
+       nullptr,
+       true},
+      {"longer twin, keep-both", {{"report.pdf", "twins"}}, true, "report (2).pdf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    folder.Write("report.pdf", "twin");
+    Tree after = {{"pdf/", ""}};
+    for (const auto& [name, content] : c.InPdf) {
+      folder.Write("pdf/" + name, content);
+      after["pdf/" + name] = content;
+    }
+    if (c.KeptAs)
+      after["pdf/" + std::string(c.KeptAs)] = "twin";
+    else
+      after["report.pdf"] = "twin";
+    std::vector<std::string> arguments = {folder.Argument(), "*", "-t"};
+    arguments.insert(arguments.begin(), c.KeepBoth ? "--keep-both" : "--");
+    e2e::RunResult result = RunMurv(arguments);
+    std::string moved =
+        "file: report.pdf moved to: " + folder.Argument() + Sep() + "pdf" + Sep() + "\n" +
+        (c.KeptAs ? "file: report.pdf kept as: " + std::string(c.KeptAs) + "\n" : "");
+    EXPECT_EQ(result.Out,
+              Lines("Processing, sort by file extention *...\n" + moved + "Finished !\n"));
+    std::string twin = "file: report.pdf not moved: the same file is already in pdf" + Sep() + "\n";
+    if (c.KeptAs)
+      EXPECT_EQ(result.Err, "");
+    else if (c.Twin)
+      EXPECT_EQ(result.Err, Lines(twin + e2e::StayedCount(1, 1)));
+    else
+      EXPECT_EQ(result.Err.find("the same file"), std::string::npos) << result.Err;
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(folder.Tree(), after);
+  }
+}
+
+TEST(KeepBoth, ADryRunFindsTheTwinsTheRealRunFinds) {
+  // "x.txt" is kept as "x (2).txt", where the folder's own "x (2).txt",
+  // its twin, then finds it, whichever of the two is listed first.
+  for (bool keepBoth : {false, true}) {
+    SCOPED_TRACE(keepBoth ? "--keep-both" : "plain");
+    TempFolder folder;
+    folder.Write("x.txt", "same");
+    folder.Write("x (2).txt", "same");
+    folder.Write("txt/x.txt", "other");
+    folder.Write("y.txt", "y");
+    folder.Write("txt/y.txt", "y");
+    Tree before = folder.Tree();
+    std::vector<std::string> real = {keepBoth ? "--keep-both" : "--", folder.Argument(), "*", "-t"};
+    std::vector<std::string> dry = real;
+    dry.insert(dry.begin(), "-n");
+    e2e::RunResult preview = RunMurv(dry);
+    EXPECT_EQ(folder.Tree(), before);
+    e2e::RunResult result = RunMurv(real);
+    EXPECT_EQ(AllButLastLine(preview.Out), AllButLastLine(result.Out));
+    EXPECT_EQ(preview.Err, result.Err);
+    EXPECT_NE(result.Err.find("file: y.txt not moved: the same file is already in txt"),
+              std::string::npos)
+        << result.Err;
+    if (keepBoth) {
+      EXPECT_NE(result.Err.find("not moved: the same file is already in txt" + Sep() +
+                                e2e::Target().LineEnd + "murv: 2 of"),
+                std::string::npos)
+          << result.Err;
+    }
+  }
+}
+
 }  // namespace

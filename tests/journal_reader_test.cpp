@@ -237,4 +237,67 @@ TEST(JournalReader, OneNameIsNeitherEmptyNorDotsNorAPath) {
   EXPECT_FALSE(IsOneName(std::string("a\0b", 3)));
 }
 
+TEST(JournalReader, ReadsTheSourceFoldersOfASortOfATreeAndTellsFilesByFolderAndName) {
+  SortJournal journal;
+  const std::string text = Header3 +
+                           "P\t0\tDCIM\td1:i20:g1\nP\t1\t100APPLE\td1:i21:g2\n"
+                           "P\t1\t101APPLE\td1:i22:g3\n"
+                           "S\t2\nM\tJPG\tIMG_0001.JPG\td1:i30:g4\n"
+                           "S\t3\nM\tJPG\tIMG_0001.JPG\td1:i31:g5\n"
+                           "K\tJPG\tIMG_0001.JPG\tIMG_0001 (2).JPG\n"
+                           "S\t0\nM\tJPG\tIMG_0001.JPG\td1:i32:g6\nF\tJPG\tIMG_0001.JPG\n"
+                           "end\nS\t3\nB\tJPG\tIMG_0001.JPG\nS\t2\nB\tJPG\tIMG_0001.JPG\n";
+  ASSERT_TRUE(ParseJournal(text, journal));
+  ASSERT_EQ(journal.Sources.size(), 3u);
+  EXPECT_EQ(journal.Sources[0].Parent, 0u);
+  EXPECT_EQ(journal.Sources[0].Name, "DCIM");
+  EXPECT_EQ(journal.Sources[2].Parent, 1u);
+  EXPECT_EQ(journal.Sources[2].Name, "101APPLE");
+  EXPECT_EQ(IdentityText(journal.Sources[1].Identity), "d1:i21:g2");
+  ASSERT_EQ(journal.Moves.size(), 3u);
+  EXPECT_EQ(journal.Moves[0].From, 2u);
+  EXPECT_EQ(journal.Moves[1].From, 3u);
+  EXPECT_EQ(journal.Moves[2].From, 0u);
+  // Each record went to the file of its own folder.
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[0]), "IMG_0001.JPG");
+  EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "IMG_0001 (2).JPG");
+  EXPECT_FALSE(journal.Moves[0].Stayed || journal.Moves[1].Stayed);
+  EXPECT_TRUE(journal.Moves[2].Stayed);
+  EXPECT_TRUE(journal.Moves[0].MovedBack && journal.Moves[1].MovedBack);
+  EXPECT_FALSE(journal.Moves[2].MovedBack);
+}
+
+TEST(JournalReader, RefusesSourceFoldersOutOfTheirRules) {
+  const std::size_t first = 8;  // the first record after a header of version 3
+  const struct {
+    const char* What;
+    std::string Records;
+    std::size_t Line;
+  } cases[] = {
+      {"a folder inside one not recorded", "P\t1\tDCIM\td1:i20\n", first},
+      {"a folder with a separator", "P\t0\tDCIM/100\td1:i20\n", first},
+      {"a folder without its identity", "P\t0\tDCIM\t\n", first},
+      {"a folder with no place in its identity", "P\t0\tDCIM\tb3.4\n", first},
+      {"a folder after the end", "end\nP\t0\tDCIM\td1:i20\n", first + 1},
+      {"files of a folder not recorded", "P\t0\tDCIM\td1:i20\nS\t2\n", first + 1},
+      {"a folder number with a leading zero", "P\t0\tDCIM\td1:i20\nS\t01\n", first + 1},
+      {"a folder number that is no number", "S\tx\n", first},
+      {"one file of one folder moved twice", "P\t0\tA\td1:i20\nS\t1\nM\tt\ta\nM\tu\ta\n",
+       first + 3},
+      {"a stay of a file of another folder", "P\t0\tA\td1:i20\nS\t1\nM\tt\ta\nS\t0\nF\tt\ta\n",
+       first + 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SortJournal journal;
+    JournalProblem problem;
+    EXPECT_FALSE(ParseJournal(Header3 + c.Records, journal, &problem));
+    EXPECT_EQ(problem.Line, c.Line);
+    EXPECT_FALSE(problem.What.empty());
+  }
+  // Version 2 knew no such records.
+  SortJournal journal;
+  EXPECT_FALSE(ParseJournal(Header2 + "S\t0\n", journal));
+}
+
 }  // namespace

@@ -55,8 +55,12 @@ const char* const HelpLines[] = {
     "                   match MASK without regard to case, and sort keys that",
     "                   differ only in case into one subfolder: an existing one",
     "                   of that name in any case, else one named in lower case",
+    "  -r, --recursive  take the matching files of every subfolder of FOLDER too,",
+    "                   into the key's subfolder directly under FOLDER; never",
+    "                   enters a link, another mount or the journals' folder",
     "      --keep-both  when the name is taken in the subfolder, move the file",
     "                   under the first free name NAME (2).EXT, NAME (3).EXT, ...",
+    "                   (a file whose twin, the same bytes, holds the name stays)",
     "      --no-journal keep no journal of this sort, so it cannot be undone",
     "      --undo       move the files of the newest sort of FOLDER back; run it",
     "                   again to retry the files it could not move back",
@@ -106,8 +110,9 @@ std::string_view ValueOption(std::string_view argument, std::string_view& value,
 }
 
 bool IsOption(std::string_view argument) {
-  for (std::string_view option : {"-n", "--dry-run", "-i", "--ignore-case", "--keep-both",
-                                  "--no-journal", "--undo", "-h", "--help", "--version", "--"})
+  for (std::string_view option :
+       {"-n", "--dry-run", "-i", "--ignore-case", "-r", "--recursive", "--keep-both",
+        "--no-journal", "--undo", "-h", "--help", "--version", "--"})
     if (argument == option) return true;
   std::string_view value;
   bool joined = false;
@@ -196,6 +201,8 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
       request.IgnoreCase = true;
     else if (argument == "--keep-both")
       request.KeepBoth = true;
+    else if (argument == "-r" || argument == "--recursive")
+      request.Recursive = true;
     else if (argument == "--no-journal")
       request.NoJournal = true;
     else if (argument == "--undo")
@@ -217,10 +224,13 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
     if (request.NoJournal) return Misuse("--no-journal does not go with --undo");
     if (dateOptions) return Misuse(std::string(dateOption) + " does not go with --undo");
     if (request.IgnoreCase) return Misuse("--ignore-case does not go with --undo");
+    if (request.Recursive) return Misuse("--recursive does not go with --undo");
     if (request.Operands.size() != 1) return Misuse("--undo takes one FOLDER");
   } else if (request.Operands.size() != 3) {
     return Misuse("the options need FOLDER MASK SWITCH after them");
   }
+  if (request.Recursive && !WalksSubfolders)
+    return Misuse("--recursive is not available on this system yet");
   if (dateOptions && FindPass(request.Operands[2]) && request.Operands[2] != "-d")
     return Misuse(std::string(dateOption) + " goes with -d only, not with " + request.Operands[2]);
   std::string problem;
@@ -314,6 +324,7 @@ int RunProgram(int argc, char** argv) {
           options.DryRun = request.DryRun;
           options.KeepBoth = request.KeepBoth;
           options.IgnoreCase = request.IgnoreCase;
+          options.Recursive = request.Recursive;
           JournalWriter journal;
           journal.Notify = WriteNotice;
           if (!request.NoJournal) options.Journal = &journal;

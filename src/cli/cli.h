@@ -32,6 +32,7 @@ struct Request {
   bool KeepBoth = false;
   bool NoJournal = false;
   bool IgnoreCase = false;
+  bool Recursive = false;
   std::vector<DateSource> DateSources;    ///< --date-source; empty when not given
   std::optional<std::string> DateFormat;  ///< --date-format
   std::vector<std::string> Operands;      ///< FOLDER MASK SWITCH, or FOLDER for --undo

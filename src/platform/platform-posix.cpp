@@ -470,6 +470,47 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
   return state == KeyState::Folder;
 }
 
+namespace {
+
+/// The device and the mount of the folder open as `fd`: a bind mount keeps
+/// the device of the file system it shows, so only the mount tells it.
+bool ReadMount(int fd, const char* name, int flags, struct statx& status) {
+  return statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &status) == 0;
+}
+
+}  // namespace
+
+SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
+                            std::string& reason) {
+  int fd = openat(folder.Descriptor, CString(name),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    // A link, or a name that is no folder (any more): never entered, and no
+    // concern of the walk.
+    if (error == ELOOP || error == ENOTDIR || error == ENOENT) return SubfolderOpen::NotEntered;
+    reason = std::strerror(error);
+    return SubfolderOpen::Unreadable;
+  }
+  struct statx parent, child;
+  if (!ReadMount(folder.Descriptor, "", AT_EMPTY_PATH, parent) ||
+      !ReadMount(fd, "", AT_EMPTY_PATH, child)) {
+    reason = std::strerror(errno);
+    close(fd);
+    return SubfolderOpen::Unreadable;
+  }
+  bool mounts = (parent.stx_mask & child.stx_mask & STATX_MNT_ID) != 0;
+  if (parent.stx_dev_major != child.stx_dev_major || parent.stx_dev_minor != child.stx_dev_minor ||
+      (mounts && parent.stx_mnt_id != child.stx_mnt_id)) {
+    close(fd);
+    return SubfolderOpen::NotEntered;
+  }
+  subfolder.Path = folder.Path;
+  subfolder.Path.append(1, PathSeparator).append(name);
+  subfolder.Descriptor = fd;
+  return SubfolderOpen::Opened;
+}
+
 bool CanCreateIn(const Folder& folder, std::string& reason) {
   if (faccessat(folder.Descriptor, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   reason = std::strerror(errno);
@@ -662,6 +703,13 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
   }
   folder.Handle = fd;
   return true;
+}
+
+bool ReadJournalFolderIdentity(const JournalFolder& folder, EntryIdentity& identity) {
+  Folder open;
+  open.Path = folder.Path;
+  open.Descriptor = static_cast<int>(folder.Handle);
+  return folder.Handle != NoFile && ReadFolderIdentity(open, identity);
 }
 
 void CloseJournalFolder(JournalFolder& folder) {
@@ -895,6 +943,43 @@ FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
     return NoFile;
   }
   return fd;
+}
+
+namespace {
+
+/// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
+ssize_t ReadFull(int fd, char* bytes, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    ssize_t got = read(fd, bytes + total, size - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+}  // namespace
+
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName) {
+  int first = static_cast<int>(OpenEntryForReading(folder, name));
+  if (first < 0) return false;
+  int second = static_cast<int>(OpenEntryForReading(other, otherName));
+  struct stat one, two;
+  bool same = second >= 0 && fstat(first, &one) == 0 && fstat(second, &two) == 0 &&
+              one.st_size == two.st_size && (one.st_dev != two.st_dev || one.st_ino != two.st_ino);
+  std::vector<char> left(same ? 1 << 16 : 0), right(left.size());
+  while (same) {
+    ssize_t got = ReadFull(first, left.data(), left.size());
+    same = got >= 0 && ReadFull(second, right.data(), right.size()) == got &&
+           std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) == 0;
+    if (got == 0) break;
+  }
+  close(first);
+  if (second >= 0) close(second);
+  return same;
 }
 
 std::uint32_t PackLocalTime(std::int64_t instant) {

@@ -829,6 +829,13 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
   return KeyState::Folder;
 }
 
+SubfolderOpen OpenSubfolder(const Folder&, std::string_view, Folder&, std::string& reason) {
+  // A walk needs handles opened relative to their parent, which the
+  // folders here, worked on by path, do not hold: subfolders are not walked.
+  reason = "subfolders are not walked on Windows";
+  return SubfolderOpen::Unreadable;
+}
+
 bool CanCreateIn(const Folder& folder, std::string& reason) {
   return CanOpenFolderFor(FolderItself(folder), FILE_ADD_SUBDIRECTORY, reason);
 }
@@ -1020,6 +1027,11 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
     return true;
   }
   CloseHandle(handle);
+  return false;
+}
+
+bool ReadJournalFolderIdentity(const JournalFolder&, EntryIdentity&) {
+  // No walk enters subfolders here, so none needs to keep out of it.
   return false;
 }
 
@@ -1310,6 +1322,48 @@ FileHandle OpenEntryForReading(const Folder& folder, std::string_view name) {
   CloseHandle(file);
   SetLastError(error);
   return NoFile;
+}
+
+namespace {
+
+/// Reads up to `size` bytes, fewer only at the end of the file; false on an error.
+bool ReadFull(HANDLE file, char* bytes, DWORD size, DWORD& total) {
+  total = 0;
+  while (total < size) {
+    DWORD got = 0;
+    if (!ReadFile(file, bytes + total, size - total, &got, nullptr)) return false;
+    if (got == 0) break;
+    total += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName) {
+  FileHandle firstHandle = OpenEntryForReading(folder, name);
+  if (firstHandle == NoFile) return false;
+  FileHandle secondHandle = OpenEntryForReading(other, otherName);
+  HANDLE first = reinterpret_cast<HANDLE>(firstHandle);
+  HANDLE second = reinterpret_cast<HANDLE>(secondHandle);
+  BY_HANDLE_FILE_INFORMATION one, two;
+  bool same = secondHandle != NoFile && GetFileInformationByHandle(first, &one) &&
+              GetFileInformationByHandle(second, &two) && one.nFileSizeHigh == two.nFileSizeHigh &&
+              one.nFileSizeLow == two.nFileSizeLow &&
+              (one.dwVolumeSerialNumber != two.dwVolumeSerialNumber ||
+               one.nFileIndexHigh != two.nFileIndexHigh || one.nFileIndexLow != two.nFileIndexLow);
+  std::vector<char> left(same ? 1 << 16 : 0), right(left.size());
+  while (same) {
+    DWORD got = 0, gotOther = 0;
+    same = ReadFull(first, left.data(), static_cast<DWORD>(left.size()), got) &&
+           ReadFull(second, right.data(), static_cast<DWORD>(right.size()), gotOther) &&
+           got == gotOther && std::memcmp(left.data(), right.data(), got) == 0;
+    if (got == 0) break;
+  }
+  CloseHandle(first);
+  if (secondHandle != NoFile) CloseHandle(second);
+  return same;
 }
 
 OutputKind StandardOutputKind() {

@@ -28,6 +28,8 @@ inline constexpr std::string_view NameForbidden = "\\/:";
 /// True where files may be stated and read for their dates from several
 /// threads at once (the time zone cache and the imaging library are not).
 inline constexpr bool ReadsFromThreads = false;
+/// True where a sort may walk a folder's subfolders (-r).
+inline constexpr bool WalksSubfolders = false;
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -46,6 +48,8 @@ inline constexpr std::string_view NameForbidden = "/";
 /// True where files may be stated and read for their dates from several
 /// threads at once.
 inline constexpr bool ReadsFromThreads = true;
+/// True where a sort may walk a folder's subfolders (-r).
+inline constexpr bool WalksSubfolders = true;
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale
@@ -199,6 +203,17 @@ enum class KeyState { Folder, Missing, Blocked };
 KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolder,
                         std::string& reason);
 
+/// How opening a subfolder for a walk of the tree ended.
+enum class SubfolderOpen { Opened, NotEntered, Unreadable };
+
+/// Opens the real folder `name` directly inside `folder` for listing and
+/// for working in it. NotEntered, and nothing opened, for a link (wherever
+/// it points), an entry that is no folder or is gone, and a folder on
+/// another file system or mount than `folder` (a mount point, a bind
+/// mount); Unreadable with the system's reason when it may not be opened.
+SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
+                            std::string& reason);
+
 /// True when a folder could be created inside `folder`; else the reason.
 bool CanCreateIn(const Folder& folder, std::string& reason);
 
@@ -333,6 +348,10 @@ struct JournalFolder {
 /// is neither read nor written. `folder.Path` is set in every case.
 bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create);
 
+/// The identity of the open journals' folder (as ReadFolderIdentity);
+/// false when it cannot be read.
+bool ReadJournalFolderIdentity(const JournalFolder& folder, EntryIdentity& identity);
+
 /// Closes a folder from OpenJournalFolder.
 void CloseJournalFolder(JournalFolder& folder);
 
@@ -374,6 +393,13 @@ std::uint32_t ReadModificationStamp(const Folder& folder, std::string_view name)
 /// Opens the regular file `name` of `folder` for reading, never through a
 /// link and never waiting on a pipe or device; NoFile when it cannot.
 FileHandle OpenEntryForReading(const Folder& folder, std::string_view name);
+
+/// True when the regular files `name` of `folder` and `otherName` of
+/// `other` are two files with the same bytes (their sizes compared first,
+/// then the bytes read); false when they differ, when both names are of one
+/// file (a hard link), when either is no regular file or cannot be read.
+bool SameContents(const Folder& folder, std::string_view name, const Folder& other,
+                  std::string_view otherName);
 
 /// How standard output is attached.
 OutputKind StandardOutputKind();

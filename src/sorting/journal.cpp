@@ -307,6 +307,25 @@ void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves) {
   if (!records.empty()) WriteForSort(writer, std::move(records));
 }
 
+void RecordSourceFolder(JournalWriter* writer, std::uint32_t parent, std::string_view name,
+                        const EntryIdentity& identity) {
+  if (!writer) return;
+  std::string record, number = std::to_string(parent), buffer;
+  record.append("P");
+  AppendField(record, number);
+  AppendField(record, JournalText(name, buffer));
+  AppendField(record, IdentityText(identity));
+  record.push_back('\n');
+  WriteForSort(writer, std::move(record));
+}
+
+void RecordInFolder(JournalWriter* writer, std::uint32_t index) {
+  if (!writer) return;
+  std::string record;
+  AppendRecord(record, "S", {std::to_string(index)});
+  WriteForSort(writer, std::move(record));
+}
+
 void RecordSubfolder(JournalWriter* writer, const std::string& key) {
   if (!writer) return;
   std::string record;
@@ -352,8 +371,16 @@ void RecordEnd(JournalWriter* writer) {
 bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
                       const std::vector<const JournalMove*>& moves) {
   std::string records, reason;
-  for (const JournalMove* move : moves)
+  // A sort of a tree tells each file by its folder too: the first record
+  // names the folder, and each change of folder after it.
+  std::uint32_t in = UINT32_MAX;
+  for (const JournalMove* move : moves) {
+    if (!journal.Sources.empty() && move->From != in) {
+      in = move->From;
+      AppendRecord(records, "S", {std::to_string(in)});
+    }
     AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
+  }
   if (Write(writer, std::move(records), reason)) return true;
   if (writer.Notify) writer.Notify("murv: cannot undo: its journal cannot be written: " + reason);
   return false;

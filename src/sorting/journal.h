@@ -15,6 +15,18 @@
 //                                       the name NAME was removed
 //   end                                 every move above was made or failed
 //   B<TAB>KEY<TAB>NAME                  an undo is about to move NAME back
+//
+// A sort of a tree adds two records, so that each file goes back into the
+// subfolder it came from:
+//
+//   P<TAB>PARENT<TAB>NAME<TAB>ID        the next source folder (numbered from 1) is
+//                                       NAME, identity ID, inside folder PARENT
+//                                       (0: the sorted folder itself)
+//   S<TAB>INDEX                         the records that follow, of the sort or of
+//                                       an undo, are of files of folder INDEX
+//
+// A file is then told by its folder and its name: one name may move from
+// several folders. A journal without them is one of a sort of one folder.
 //   undone                              the sort has been taken back
 //
 // An identity (IdentityText) is a list of parts joined by ":", each a
@@ -60,8 +72,22 @@ struct JournalMove {
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
   bool Joined = false;
+  /// The folder the file was in: 0 the sorted folder, else the source
+  /// folder SortJournal::Sources[From - 1] of a sort of a tree. Before the
+  /// digests, where it fills what their alignment would leave empty.
+  std::uint32_t From = 0;
   std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
   std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
+};
+static_assert(sizeof(JournalMove) <= 40, "an undo holds one JournalMove for every file");
+
+/// A subfolder that files of a sort of a tree came from: its name in the
+/// folder `Parent` (0: the sorted folder, else a source folder before it)
+/// and its identity.
+struct SourceFolder {
+  std::uint32_t Parent = 0;
+  std::string Name;
+  EntryIdentity Identity;
 };
 
 /// What a journal holds.
@@ -76,6 +102,7 @@ struct SortJournal {
   std::vector<JournalMove> Moves;                             ///< in the order made
   std::string Names;                                          ///< the arena of the moves' names
   std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
+  std::vector<SourceFolder> Sources;  ///< a sort of a tree's: folder i + 1 is Sources[i]
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.
   std::string CutAfterSubfolder;
@@ -173,6 +200,16 @@ bool OpenJournal(JournalWriter& writer, JournalFolder& directory, const std::str
 /// Records the moves of a batch. A move into the folder itself, or into a
 /// key that is no subfolder, is none and is not recorded.
 void RecordMoves(JournalWriter* writer, const std::vector<MoveRecord>& moves);
+
+/// Records the next source folder of a sort of a tree (numbered from 1):
+/// `name`, with `identity`, inside the source folder `parent` (0: the
+/// sorted folder itself).
+void RecordSourceFolder(JournalWriter* writer, std::uint32_t parent, std::string_view name,
+                        const EntryIdentity& identity);
+
+/// Records that the records after it are of files of the source folder
+/// `index` (0: the sorted folder itself).
+void RecordInFolder(JournalWriter* writer, std::uint32_t index);
 
 /// Records the subfolder `key` that is about to be created.
 void RecordSubfolder(JournalWriter* writer, const std::string& key);

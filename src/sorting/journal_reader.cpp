@@ -37,6 +37,7 @@ struct Reader {
   std::size_t Indexed = 0;
   std::unordered_map<std::string, std::uint32_t> KeyIndex;
   std::string What;
+  std::uint32_t In = 0;  // the folder of the files of the records, by its S record
 };
 
 bool Fail(Reader& reader, std::string what) {
@@ -52,11 +53,14 @@ bool IsMoveKey(const Reader& reader, const std::string& key) {
 
 /// The slot of `name` in the index of moves by name: its own, or the empty
 /// one where it would go.
-std::uint32_t& SlotOf(Reader& reader, std::string_view name) {
+std::uint32_t& SlotOf(Reader& reader, std::string_view name, std::uint32_t from = 0) {
   const std::size_t mask = reader.MoveOf.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
+  const std::size_t start = std::hash<std::string_view>{}(name) + from * 0x9E3779B97F4A7C15u;
+  for (std::size_t at = start & mask;; at = (at + 1) & mask) {
     std::uint32_t& slot = reader.MoveOf[at];
-    if (slot == 0 || NameOf(reader.Journal, reader.Journal.Moves[slot - 1]) == name) return slot;
+    if (slot == 0) return slot;
+    const JournalMove& move = reader.Journal.Moves[slot - 1];
+    if (move.From == from && NameOf(reader.Journal, move) == name) return slot;
   }
 }
 
@@ -67,10 +71,14 @@ bool IndexLastMove(Reader& reader) {
     std::vector<std::uint32_t> old(std::max<std::size_t>(64, reader.MoveOf.size() * 2), 0);
     old.swap(reader.MoveOf);
     for (std::uint32_t slot : old)
-      if (slot != 0) SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves[slot - 1])) = slot;
+      if (slot != 0) {
+        const JournalMove& move = reader.Journal.Moves[slot - 1];
+        SlotOf(reader, NameOf(reader.Journal, move), move.From) = slot;
+      }
   }
   const std::uint32_t index = static_cast<std::uint32_t>(reader.Journal.Moves.size());
-  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves.back()));
+  const JournalMove& last = reader.Journal.Moves.back();
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, last), last.From);
   if (slot != 0) return false;
   slot = index;
   ++reader.Indexed;
@@ -80,7 +88,7 @@ bool IndexLastMove(Reader& reader) {
 /// The move of `name` into `key` recorded before; nullptr when none was.
 JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
   if (reader.MoveOf.empty()) return nullptr;
-  std::uint32_t slot = SlotOf(reader, name);
+  std::uint32_t slot = SlotOf(reader, name, reader.In);
   if (slot == 0) return nullptr;
   JournalMove& move = reader.Journal.Moves[slot - 1];
   return KeyOf(reader.Journal, move) == key ? &move : nullptr;
@@ -139,6 +147,20 @@ bool ReadIdentity(const Reader& reader, std::string_view text, EntryIdentity& id
   return ParseIdentityText(modern, identity) && (identity.Parts & EntryIdentity::Place);
 }
 
+/// Reads a folder's number of a P or S record: 0, or one of the source
+/// folders recorded before; false otherwise.
+bool ReadFolderIndex(const Reader& reader, std::string_view text, std::uint32_t& index) {
+  std::uint64_t number = 0;
+  if (text == "0") {
+    index = 0;
+    return true;
+  }
+  if (text[0] == '0' || !ReadInode(text, number) || number > reader.Journal.Sources.size())
+    return false;
+  index = static_cast<std::uint32_t>(number);
+  return true;
+}
+
 /// Takes one record after the header; false with what is wrong.
 bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   const std::string& kind = fields[0];
@@ -149,7 +171,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
   // Every record of the sort after a subfolder's announcement says what
   // became of the subfolder: its creation, or the file that stayed.
-  if (kind != "B" && kind != "undone") journal.CutAfterSubfolder.clear();
+  if (kind != "B" && kind != "undone" && kind != "S") journal.CutAfterSubfolder.clear();
   if (kind == "undone" && fields.size() == 1) {
     reader.At = Stage::Undone;
     journal.Undone = true;
@@ -195,8 +217,22 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
       return Fail(reader, "more names than a journal holds");
     move.NewName = move.Name;
     move.NewNameSize = move.NameSize;
+    move.From = reader.In;
     journal.Moves.push_back(move);
     if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
+  } else if (kind == "P" && fields.size() == 4 && reader.Version >= 3) {
+    SourceFolder source;
+    if (!sorting) return Fail(reader, "a source folder after the end of the sort");
+    if (!ReadFolderIndex(reader, fields[1], source.Parent) || !IsOneName(fields[2]))
+      return Fail(reader, "a source folder that is no name in a folder recorded before");
+    if (!ParseIdentityText(fields[3], source.Identity) ||
+        !(source.Identity.Parts & EntryIdentity::Place))
+      return Fail(reader, "a source folder without its identity");
+    source.Name = fields[2];
+    journal.Sources.push_back(std::move(source));
+  } else if (kind == "S" && fields.size() == 2 && reader.Version >= 3) {
+    if (!ReadFolderIndex(reader, fields[1], reader.In))
+      return Fail(reader, "a source folder not recorded before");
   } else if (kind == "K" && fields.size() == 4) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
@@ -229,7 +265,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
 
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
   journal = SortJournal();
-  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}};
+  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}, 0};
   // Room for every move at once: a vector that grows by doubling holds up
   // to twice what it needs, and for a while both its old and new blocks.
   std::size_t moves = 0;

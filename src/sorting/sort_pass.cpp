@@ -8,6 +8,7 @@
 #include "sorting/journal.h"
 #include "sorting/prefetch.h"
 #include "sorting/sorting.h"
+#include "sorting/tree_walk.h"
 
 const PassSettings Passes[3] = {
     {"-d", "Processing, sort by file creation date ", DateKey, true},
@@ -62,6 +63,15 @@ struct Destination {
   const Folder* Into = nullptr;
 };
 
+/// A folder on the way from Top down to the one being sorted: its number
+/// in the pass (from 1, in the walk's order) and in the journal, once
+/// recorded there (0 until then; only folders with records are).
+struct PathFrame {
+  PathStep Step;
+  std::uint32_t Number = 0;
+  std::uint32_t Recorded = 0;
+};
+
 /// One pass over an open folder. A dry run opens existing key folders only
 /// to look into them, and keeps what the real pass would have changed in
 /// `Gone`, `Created` and `MovedIn`.
@@ -74,6 +84,9 @@ struct Pass {
   FolderNames Created;             // keys of the folders it made
   std::size_t LongestCreated = 0;  // bytes of the longest of them
   FolderNames MovedIn;             // key, NUL, name
+  /// In a dry run: the folder (by number) and name of the file that took
+  /// each of MovedIn.
+  std::unordered_map<std::string, std::pair<std::uint32_t, std::string>> MovedFrom;
   /// With IgnoreCase: the subfolder of each key in lower case.
   std::unordered_map<std::string, std::string> CaseKeys;
   /// Whether the inode numbers of the folder's file system tell its files
@@ -82,7 +95,66 @@ struct Pass {
   /// Whether its file system gives generation numbers, as it does for the
   /// folder itself: where it does not, no file is opened to ask.
   bool ReadsGenerations = false;
+  /// The folder whose files are being sorted: Top, or with a tree one of
+  /// its subfolders, then also its path below Top and its number.
+  const Folder* From = nullptr;
+  std::string Below;
+  std::uint32_t FromIndex = 0;
+  /// A tree's: the folders from Top down to From.
+  std::vector<PathFrame> Path;
+  std::vector<std::vector<PathStep>> Steps;  // by number less one, the way down to each
+  std::uint32_t Recorded = 0;                // source folders numbered in the journal so far
+  std::uint32_t JournalIn = 0;               // the folder the journal's records are of now
 };
+
+/// A file's name as the lines show it: with a tree, its path below Top.
+std::string_view DisplayName(const Pass& pass, std::string_view fileName, std::string& buffer) {
+  if (pass.Below.empty()) return fileName;
+  buffer.assign(pass.Below).append(1, PathSeparator).append(fileName);
+  return buffer;
+}
+
+/// Records the folder of the files about to be recorded, numbering it and
+/// the folders above it in the journal first where they are not yet.
+void RecordFrom(Pass& pass) {
+  if (!pass.Journal) return;
+  std::uint32_t index = 0;
+  if (pass.From != &pass.Top)
+    for (PathFrame& frame : pass.Path) {
+      if (frame.Recorded == 0) {
+        RecordSourceFolder(pass.Journal, index, frame.Step.Name, frame.Step.Identity);
+        frame.Recorded = ++pass.Recorded;
+      }
+      index = frame.Recorded;
+    }
+  if (pass.JournalIn == index) return;
+  RecordInFolder(pass.Journal, index);
+  pass.JournalIn = index;
+}
+
+/// Takes the subfolder `folder` at `below` as the one whose files are
+/// sorted next, on the way down from Top.
+void EnterFolder(Pass& pass, const Folder& folder, std::string_view below) {
+  // The walk hands the top over as a copy of its own; the pass knows it as Top.
+  pass.From = below.empty() ? &pass.Top : &folder;
+  pass.Below = below;
+  if (below.empty()) {
+    pass.FromIndex = 0;
+    return;
+  }
+  std::size_t depth =
+      1 + static_cast<std::size_t>(std::count(below.begin(), below.end(), PathSeparator));
+  pass.Path.resize(depth - 1);
+  PathFrame frame;
+  frame.Step.Name = NamePart(below, NameDelimiters, LeadBytes);
+  ReadFolderIdentity(folder, frame.Step.Identity);
+  frame.Number = static_cast<std::uint32_t>(pass.Steps.size() + 1);
+  pass.Path.push_back(frame);
+  std::vector<PathStep> steps;
+  for (const PathFrame& on : pass.Path) steps.push_back(on.Step);
+  pass.Steps.push_back(std::move(steps));
+  pass.FromIndex = frame.Number;
+}
 
 /// The subfolders of `folder` by their names in lower case. Where several
 /// differ only in case, the one named in lower case is used, else the
@@ -160,13 +232,13 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
   // A file whose key is its own name stands where its subfolder would go;
   // when nothing stands there, the file has gone since the listing.
-  if (state == KeyState::Missing && key == entry) {
+  if (state == KeyState::Missing && key == entry && pass.From == &pass.Top) {
     reason = MissingReason();
     return std::nullopt;
   }
   // A file that the system keeps in place (a sticky bit, an immutable
   // file) gets no subfolder made for it, to stand empty after the move failed.
-  if (!MayTakeAway(pass.Top, entry, reason)) return std::nullopt;
+  if (!MayTakeAway(*pass.From, entry, reason)) return std::nullopt;
   if (pass.Options.DryRun) {
     if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
     NoteCreated(pass, key);
@@ -185,7 +257,7 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
                  std::string_view newName, std::string& reason) {
   if (!pass.Options.DryRun) {
     bool joined = false;
-    MoveOutcome outcome = MoveEntry(pass.Top, entry, *to.Into, newName, reason, &joined);
+    MoveOutcome outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason, &joined);
     // The file stood at its target already under both names: the undo
     // must give back the name removed, not take away the other.
     if (joined) RecordJoined(pass.Journal, key, entry);
@@ -198,13 +270,47 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
     reason = NameTakenReason();
     outcome = MoveOutcome::NameTaken;
   } else {
-    outcome = ProbeMove(pass.Top, entry, to.Into, newName, reason);
+    outcome = ProbeMove(*pass.From, entry, to.Into, newName, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    AddName(pass.Gone, entry);
+    if (pass.From == &pass.Top) AddName(pass.Gone, entry);
     AddName(pass.MovedIn, moved);
+    pass.MovedFrom.emplace(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved,
+                           std::make_pair(pass.FromIndex, std::string(entry)));
   }
   return outcome;
+}
+
+/// True when the name `newName` that the move of `entry` found taken in
+/// the key's subfolder is held by a file with the same bytes: a copy of it
+/// would be a duplicate, and nothing is ever removed for being one.
+bool TakenBySameFile(Pass& pass, std::string_view entry, const std::string& key,
+                     const Destination& to, std::string_view newName) {
+  if (pass.Options.DryRun) {
+    // A file this dry run has moved there is still in the folder itself.
+    std::string moved = key;
+    moved.append(1, '\0').append(newName);
+    auto found = pass.MovedFrom.find(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved);
+    if (found != pass.MovedFrom.end()) {
+      const auto& [index, name] = found->second;
+      if (index == pass.FromIndex) return SameContents(*pass.From, entry, *pass.From, name);
+      if (index == 0) return SameContents(*pass.From, entry, pass.Top, name);
+      // A file of a subfolder left before: found again by identity.
+      Folder other;
+      std::string ignored;
+      if (!OpenByIdentity(pass.Top, pass.Steps[index - 1], other, ignored)) return false;
+      bool same = SameContents(*pass.From, entry, other, name);
+      CloseFolder(other);
+      return same;
+    }
+  }
+  return to.Into && SameContents(*pass.From, entry, *to.Into, newName);
+}
+
+/// The reason a file stays whose twin holds its name in the subfolder `key`.
+std::string SameFileReason(const std::string& key) {
+  std::string reason = "the same file is already in ";
+  return reason.append(key).append(1, PathSeparator);
 }
 
 /// Says why a file stays, and records it: an undo must not take the file
@@ -212,7 +318,8 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
 void Stayed(Pass& pass, const std::string& key, std::string_view entry, std::string_view fileName,
             const std::string& reason) {
   RecordStayed(pass.Journal, key, entry);
-  WriteNotMovedLine(fileName, reason);
+  std::string buffer;
+  WriteNotMovedLine(DisplayName(pass, fileName, buffer), reason);
 }
 
 /// Moves one file whose report line is out; says on standard error why it
@@ -222,16 +329,23 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
   if (!to) return Stayed(pass, key, entry, fileName, reason);
   MoveOutcome outcome = Move(pass, entry, key, *to, fileName, reason);
   // A name never clashes with itself: in its own folder a file stays.
-  if (pass.Options.KeepBoth && to->Into != &pass.Top && outcome == MoveOutcome::NameTaken) {
+  bool elsewhere = to->Into != &pass.Top;
+  if (elsewhere && outcome == MoveOutcome::NameTaken &&
+      TakenBySameFile(pass, entry, key, *to, fileName))
+    return Stayed(pass, key, entry, fileName, SameFileReason(key));
+  if (pass.Options.KeepBoth && elsewhere && outcome == MoveOutcome::NameTaken) {
     std::string newName;
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
       RecordRenamed(pass.Journal, key, entry, newName);
       outcome = Move(pass, entry, key, *to, newName, reason);
+      // A copy kept under such a name before is a twin too.
+      if (outcome == MoveOutcome::NameTaken && TakenBySameFile(pass, entry, key, *to, newName))
+        return Stayed(pass, key, entry, fileName, SameFileReason(key));
     }
     if (outcome == MoveOutcome::Moved) {
-      std::string line = "file: ";
-      AppendShownName(line, fileName, terminal);
+      std::string line = "file: ", buffer;
+      AppendShownName(line, DisplayName(pass, fileName, buffer), terminal);
       line.append(" kept as: ");
       AppendShownName(line, newName, terminal);
       WriteLine(line);
@@ -247,7 +361,7 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
 /// system keeps (FUSE file systems that hand out numbers of their own).
 void ReadForRecord(Pass& pass, const FileList& list, std::size_t index, MoveRecord& record) {
   std::string reason;
-  if (ReadEntryIdentity(pass.Top, record.Name, pass.ReadsGenerations, record.Identity, reason) !=
+  if (ReadEntryIdentity(*pass.From, record.Name, pass.ReadsGenerations, record.Identity, reason) !=
       EntryLook::Found) {
     record.Identity = EntryIdentity();
     return;
@@ -277,43 +391,32 @@ void WaitForFolder(const Folder& folder, const std::string& folderPath) {
 
 bool KeyLeadsOutside(std::string_view key) { return key == ".." || HoldsForbidden(key); }
 
-void RunSortPass(const PassSettings& settings, const std::string& folderPath,
-                 const std::string& mask, const PassOptions& options) {
-  WriteLine(std::string(settings.Heading) + mask + "...");
-  FileList list;
-  Folder folder;
-  std::string reason;
-  std::unordered_map<std::string, std::string> caseKeys;
-  if (HoldsForbidden(mask)) {
-    WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
-  } else if (!OpenFolder(folderPath, folder, reason)) {
-    WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
-  } else {
-    // A dry run changes nothing, so it waits for none.
-    if (!options.DryRun) WaitForFolder(folder, folderPath);
-    if (!ListForPass(folder, mask, options.IgnoreCase, list, caseKeys, reason))
-      WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
-  }
-  JournalWriter* journal = options.Journal;
-  if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0, {}, {}, {}, false};
-  pass.CaseKeys = std::move(caseKeys);
-  // Names moved and folders made are told apart as the folder tells them
-  // apart: in one that takes "TXT" and "txt" for one name, so do they.
-  if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
-  if (journal && !options.DryRun) {
-    EntryIdentity top;
-    pass.ReadsGenerations =
-        ReadFolderIdentity(folder, top) && (top.Parts & EntryIdentity::Generation);
-  }
-  std::size_t considered = 0;
-  const bool terminal = StandardOutputIsTerminal();
-  std::vector<BatchEntry> batch;
-  std::vector<MoveRecord> records;
-  std::string line;
-  ReadAheadScope readAhead;
+namespace {
+
+/// What the sort of each folder's files shares.
+struct SortRun {
+  const PassSettings& Settings;
+  const std::string& FolderPath;
+  std::size_t Considered = 0;
+  bool Terminal = false;
+  std::vector<BatchEntry> Batch;
+  std::vector<MoveRecord> Records;
+  std::string Line;
+};
+
+/// Sorts the files of `list`, listed in the folder the pass is in (From).
+void SortListed(Pass& pass, SortRun& run, FileList& list) {
+  const PassSettings& settings = run.Settings;
+  const PassOptions& options = pass.Options;
+  const Folder& folder = *pass.From;
+  const bool top = pass.From == &pass.Top;
+  std::vector<BatchEntry>& batch = run.Batch;
+  std::string& line = run.Line;
+  std::string reason, buffer;
   const bool dates = settings.Rule == DateKey;
   const std::size_t count = list.Ends.size();
+  // What was read ahead is of the listing before.
+  ForgetReadAhead();
   std::size_t next = 0;
   while (next < count) {
     // Form the keys of a batch first, so that its moves are journaled in one
@@ -327,7 +430,7 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
       EntryKind kind = KindAt(list, next);
       // A name this pass made a folder of is a folder now, whatever the
       // listing said of it before it went away.
-      if (IsFolderEntry(folder, entry, kind) || WasCreated(pass, entry)) continue;
+      if (IsFolderEntry(folder, entry, kind) || (top && WasCreated(pass, entry))) continue;
       BatchEntry file{next, {}};
       KeyOutcome outcome = kind == EntryKind::Unwritable ? KeyOutcome::Formed
                                                          : settings.Rule(folder, entry, file.Key);
@@ -346,59 +449,148 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
         file.Stays = true;
         file.Key = "its key names the folder itself";
       }
+      // In a tree, a file already in its key's subfolder is where it
+      // belongs: no line, no count.
+      if (!top && !keyless && !file.Stays &&
+          (file.Key == pass.Below ||
+           (pass.Gone.Fold && pass.Gone.Fold(file.Key) == pass.Gone.Fold(pass.Below))))
+        continue;
       batch.push_back(std::move(file));
     }
     if (pass.Journal) {
-      records.clear();
+      run.Records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
         if (KindAt(list, batch[i].Index) != EntryKind::Unwritable && !batch[i].Stays) {
-          records.push_back({NameAt(list, batch[i].Index), batch[i].Key, {}, true});
+          run.Records.push_back({NameAt(list, batch[i].Index), batch[i].Key, {}, true});
           // A dry run's journal writes nothing, so it needs no identities.
-          if (!options.DryRun) ReadForRecord(pass, list, batch[i].Index, records.back());
+          if (!options.DryRun) ReadForRecord(pass, list, batch[i].Index, run.Records.back());
         }
-      if (!records.empty()) RecordMoves(pass.Journal, records);
+      if (!run.Records.empty()) {
+        RecordFrom(pass);
+        RecordMoves(pass.Journal, run.Records);
+      }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       std::string_view entry = NameAt(list, batch[i].Index);
       std::string_view fileName = NamePart(entry, NameDelimiters, LeadBytes);
       if (KindAt(list, batch[i].Index) == EntryKind::Unwritable) {
-        ++considered;
-        WriteNotMovedLine(entry, "its name cannot be written in the system's code page");
+        ++run.Considered;
+        WriteNotMovedLine(DisplayName(pass, entry, buffer),
+                          "its name cannot be written in the system's code page");
         continue;
       }
       if (batch[i].Stays) {
-        ++considered;
-        WriteNotMovedLine(fileName, batch[i].Key);
+        ++run.Considered;
+        WriteNotMovedLine(DisplayName(pass, fileName, buffer), batch[i].Key);
         continue;
       }
-      if (WasCreated(pass, entry)) {
+      if (top && WasCreated(pass, entry)) {
         RecordStayed(pass.Journal, batch[i].Key, entry);
         continue;
       }
       if (keyless && i + 1 == batch.size()) {
         // The failure report is fixed text; this line tells where to look.
         RecordEnd(pass.Journal);
-        WriteNoDateLine(fileName);
+        WriteNoDateLine(DisplayName(pass, fileName, buffer));
         RaiseConvertError(InvalidDate);
       }
       const std::string& key = batch[i].Key;
       std::optional<Destination> to = DestinationFor(pass, entry, key, reason);
-      ++considered;
+      ++run.Considered;
       line.assign("file: ");
-      AppendShownName(line, fileName, terminal);
-      line.append(" moved to: ").append(folderPath).append(1, PathSeparator);
-      AppendShownName(line, key, terminal);
+      AppendShownName(line, DisplayName(pass, fileName, buffer), run.Terminal);
+      line.append(" moved to: ").append(run.FolderPath).append(1, PathSeparator);
+      AppendShownName(line, key, run.Terminal);
       line.append(1, PathSeparator);
       WriteLine(line);
-      MoveFile(pass, entry, fileName, key, to, terminal, reason);
+      MoveFile(pass, entry, fileName, key, to, run.Terminal, reason);
     }
+  }
+}
+
+/// The identity of the journals' folder where it exists, so that a walk
+/// never enters it; none otherwise.
+std::vector<EntryIdentity> JournalsFolderIdentity() {
+  std::vector<EntryIdentity> identities;
+  JournalFolder directory;
+  std::string reason;
+  if (OpenJournalFolder(directory, reason, false)) {
+    EntryIdentity identity;
+    if (ReadJournalFolderIdentity(directory, identity)) identities.push_back(identity);
+  }
+  CloseJournalFolder(directory);
+  return identities;
+}
+
+}  // namespace
+
+void RunSortPass(const PassSettings& settings, const std::string& folderPath,
+                 const std::string& mask, const PassOptions& options) {
+  WriteLine(std::string(settings.Heading) + mask + "...");
+  FileList list;
+  Folder folder;
+  std::string reason;
+  std::unordered_map<std::string, std::string> caseKeys;
+  bool opened = false;
+  if (HoldsForbidden(mask)) {
+    WriteNotice("murv: a mask matches names in the folder and cannot hold " + ForbiddenList());
+  } else if (!OpenFolder(folderPath, folder, reason)) {
+    WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
+  } else {
+    opened = true;
+    // A dry run changes nothing, so it waits for none.
+    if (!options.DryRun) WaitForFolder(folder, folderPath);
+    if (!ListForPass(folder, mask, options.IgnoreCase, list, caseKeys, reason))
+      WriteNotice("murv: cannot read folder " + folderPath + ": " + reason);
+  }
+  JournalWriter* journal = options.Journal;
+  if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
+  Pass pass{folder, options, journal, {}, {}, {}, 0,  {}, {}, {},
+            {},     false,   &folder, {}, 0,  {}, {}, 0,  0};
+  pass.CaseKeys = std::move(caseKeys);
+  // Names moved and folders made are told apart as the folder tells them
+  // apart: in one that takes "TXT" and "txt" for one name, so do they.
+  if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
+  if (journal && !options.DryRun) {
+    EntryIdentity top;
+    pass.ReadsGenerations =
+        ReadFolderIdentity(folder, top) && (top.Parts & EntryIdentity::Generation);
+  }
+  SortRun run{settings, folderPath, 0, StandardOutputIsTerminal(), {}, {}, {}};
+  ReadAheadScope readAhead;
+  if (!options.Recursive || !opened) {
+    SortListed(pass, run, list);
+  } else {
+    TreeWalk walk;
+    // A share of what the key folders may hold, and never fewer than a walk needs.
+    walk.OpenBudget = std::max<std::size_t>(4, OpenFoldersAllowed() / 4);
+    walk.NeverEnter = JournalsFolderIdentity();
+    walk.Visit = [&](const Folder& from, std::string_view below) {
+      EnterFolder(pass, from, below);
+      if (below.empty()) return SortListed(pass, run, list);
+      FileList files;
+      std::string why;
+      if (!ListFolder(from, mask, files, why, options.IgnoreCase)) {
+        std::string path = folderPath;
+        WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(below) +
+                    ": " + why);
+      }
+      SortListed(pass, run, files);
+      ClearList(files);
+    };
+    walk.Skipped = [&](std::string_view below, const std::string& why) {
+      std::string path = folderPath;
+      WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(below) + ": " +
+                  why);
+    };
+    WalkTree(folder, walk);
   }
   RecordEnd(pass.Journal);
   CloseKeyFolders(pass.OpenKeys);
   CloseFolder(folder);
   ClearList(list);
   WriteLine(options.DryRun ? "Finished ! (dry run: nothing was moved)" : "Finished !");
-  WriteStayedCount(considered);
+  WriteStayedCount(run.Considered);
 }
 
 KeyOutcome FirstCharKey(const Folder&, std::string_view name, std::string& key) {

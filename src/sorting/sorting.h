@@ -53,6 +53,8 @@ struct PassOptions {
   JournalWriter* Journal = nullptr;  ///< none: --no-journal; a dry run's writes nothing
   /// match without regard to case; keys that differ only in case share a subfolder
   bool IgnoreCase = false;
+  /// take the matching files of every subfolder too, at any depth
+  bool Recursive = false;
 };
 
 /// Prints the heading, lists `folderPath` for `mask` and moves each file

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "sorting/journal.h"
 #include "sorting/sorting.h"
+#include "sorting/tree_walk.h"
 
 namespace {
 
@@ -89,7 +90,43 @@ struct Undo {
   std::unordered_map<std::string, std::size_t> MovedOut;  // by key, for a dry run
   std::size_t Stayed = 0;      // files still in their subfolders for a reason that may pass
   std::size_t Considered = 0;  // files with a line of their own, for the closing count
+  /// A sort of a tree's: the source folder last opened, by its number.
+  std::uint32_t SourceIndex = 0;
+  Folder Source;
+  std::string SourceReason;  // why it could not be opened; empty when open
 };
+
+/// The path below the sorted folder of the source folder `index`, names
+/// joined by the separator; empty for the sorted folder itself.
+std::string SourcePath(const SortJournal& journal, std::uint32_t index) {
+  std::string path;
+  for (; index != 0; index = journal.Sources[index - 1].Parent)
+    path.insert(
+        0, journal.Sources[index - 1].Name + (path.empty() ? "" : std::string(1, PathSeparator)));
+  return path;
+}
+
+/// The folder the file of `move` came from, open: the sorted folder, or a
+/// source folder of a sort of a tree found down from it by the identity of
+/// each folder on the way; nullptr with the reason when it cannot be.
+const Folder* HomeOf(Undo& undo, const JournalMove& move, std::string& reason) {
+  if (move.From == 0) return &undo.Top;
+  if (move.From != undo.SourceIndex) {
+    CloseFolder(undo.Source);
+    undo.SourceIndex = move.From;
+    std::vector<PathStep> steps;
+    for (std::uint32_t at = move.From; at != 0; at = undo.Journal.Sources[at - 1].Parent) {
+      const SourceFolder& source = undo.Journal.Sources[at - 1];
+      steps.insert(steps.begin(), PathStep{source.Name, source.Identity});
+    }
+    undo.SourceReason.clear();
+    if (!OpenByIdentity(undo.Top, steps, undo.Source, undo.SourceReason) &&
+        undo.SourceReason.empty())
+      undo.SourceReason = ReplacedReason;
+  }
+  reason = undo.SourceReason;
+  return reason.empty() ? &undo.Source : nullptr;
+}
 
 /// The subfolder the sort moved a file of `key` into, open; nullptr when
 /// it is gone (`gone`) or cannot be opened, with the reason.
@@ -156,11 +193,12 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
 
 /// True when the file of `move` is at its old name in the folder: that
 /// same file, where the journal knows it.
-bool AtOldName(const Undo& undo, const JournalMove& move) {
+bool AtOldName(const Undo& undo, const JournalMove& move, const Folder* home) {
   EntryIdentity now;
   std::string reason;
   const bool generation = move.Parts & EntryIdentity::Generation;
-  return ReadEntryIdentity(undo.Top, NameOf(undo.Journal, move), generation, now, reason) ==
+  return home &&
+         ReadEntryIdentity(*home, NameOf(undo.Journal, move), generation, now, reason) ==
              EntryLook::Found &&
          MatchMove(move, now) == MoveMatch::Same;
 }
@@ -171,13 +209,19 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   const Folder* from = nullptr;
   Found found = Find(undo, move, from, reason);
   const std::string_view name = NameOf(undo.Journal, move), newName = NewNameOf(undo.Journal, move);
-  const std::string shown = ShownName(undo.Top, name);
+  std::string homeReason;
+  const Folder* home = HomeOf(undo, move, homeReason);
+  // A file of a subfolder is named by its path below the folder.
+  const std::string below = SourcePath(undo.Journal, move.From);
+  std::string shown = ShownName(undo.Top, name);
+  if (!below.empty()) shown.insert(0, below + PathSeparator);
   // A file the sort found at its target already is back once its old name
   // holds it again, under both names.
-  if (move.Joined && found == Found::There && AtOldName(undo, move)) return;
+  if (move.Joined && found == Found::There && AtOldName(undo, move, home)) return;
   // Moved back by an undo that was cut short; or, in a sort that was cut
   // short, perhaps never moved at all.
-  if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) && AtOldName(undo, move))
+  if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) &&
+      AtOldName(undo, move, home))
     return;
   if (found == Found::Gone && move.MovedBack) return;
   ++undo.Considered;
@@ -192,18 +236,28 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
                                    "it was changed after the sort, and the file system cannot "
                                    "tell it from a new file at its place");
   }
+  // The subfolder it came from is gone or another one now: the file stays
+  // where the sort put it, as a file gone from there would.
+  if (!home && homeReason == ReplacedReason)
+    return WriteNotMovedBackLine(shown, "the subfolder it came from is gone or was replaced");
+  if (!home) {
+    ++undo.Stayed;
+    return WriteNotMovedBackLine(shown, homeReason);
+  }
   line.assign("file: ");
   AppendShownName(line, shown, terminal);
   line.append(" moved back to: ").append(folderPath).append(1, PathSeparator);
+  if (!below.empty()) line.append(below).append(1, PathSeparator);
   WriteLine(line);
   // A file that stood at its target already gets its old name back as a
   // further name, and keeps the one it had in the subfolder.
-  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, &undo.Top, name, reason)
-                        : move.Joined ? LinkEntry(*from, newName, undo.Top, name, reason)
-                                      : MoveEntry(*from, newName, undo.Top, name, reason);
+  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, home, name, reason)
+                        : move.Joined ? LinkEntry(*from, newName, *home, name, reason)
+                                      : MoveEntry(*from, newName, *home, name, reason);
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
-  if (outcome == MoveOutcome::NameTaken && IsCreatedSubfolder(undo, std::string(name))) {
+  if (outcome == MoveOutcome::NameTaken && home == &undo.Top &&
+      IsCreatedSubfolder(undo, std::string(name))) {
     if (!undo.DryRun && RemoveEmptyFolder(undo.Top, std::string(name)))
       outcome = MoveEntry(*from, newName, undo.Top, name, reason);
     else if (undo.DryRun &&
@@ -285,10 +339,11 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
-  Undo undo{folder, journal, dryRun, {}, {}, 0, 0};
+  Undo undo{folder, journal, dryRun, {}, {}, 0, 0, 0, {}, {}};
   for (auto move = moves.rbegin(); move != moves.rend(); ++move)
     MoveBack(undo, **move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
+  CloseFolder(undo.Source);
   // A sort is taken back only once no file waits in a subfolder for
   // another try; until then it stays the newest to undo.
   bool done = undo.Stayed == 0;
