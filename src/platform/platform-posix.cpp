@@ -594,7 +594,8 @@ bool AddGenerationFromHandle(int folder, const char* path, EntryIdentity& identi
   buffer.Handle.handle_bytes = MAX_HANDLE_SZ;
   int mount = 0;
   if (name_to_handle_at(folder, path, &buffer.Handle, &mount, 0) != 0) {
-    // Not there any more, or renamed: the caller's own open says what it is.
+    // Any other failure, such as the name gone meanwhile, is the open's to
+    // tell.
     if (errno == EOPNOTSUPP || errno == ENOSYS)
       DeviceWithoutHandles.store(identity.Device, std::memory_order_relaxed);
     return false;
