@@ -349,6 +349,30 @@ TEST(UndoIdentity, AFileItsOwnerCannotReadIsToldFromANewOneAtItsInode) {
   EXPECT_EQ(TreeOf(in), (Tree{{"txt/", ""}, {"txt/report.txt", "sorted"}}));
 }
 
+TEST(UndoIdentity, AFileMadeUnreadableAfterTheSortStillGoesBack) {
+  // Its generation is read from its handle, which needs no right to read
+  // it: nothing keeps the undo from telling that it is the sorted file.
+  REQUIRE_NOBODY();
+  LoopMount ext4("ext4", "");
+  if (!ext4.Reason().empty()) GTEST_SKIP() << ext4.Reason();
+  const fs::path in = ext4.Path() / "in", state = ext4.Path() / "state";
+  fs::permissions(ext4.Path().parent_path(), fs::perms(0755));
+  fs::create_directory(in);
+  fs::create_directory(state);
+  WriteFile(in / "report.txt", "sorted");
+  for (const fs::path& path : {in, state, in / "report.txt"})
+    ASSERT_EQ(lchown(path.c_str(), Nobody, Nobody), 0) << path;
+  RunOptions options;
+  options.AsNobody = true;
+  options.Environment = {"XDG_STATE_HOME=" + state.string()};
+  ASSERT_EQ(RunMurv({in.string(), "*", "-t"}, options).Status, 0);
+  fs::permissions(in / "txt" / "report.txt", fs::perms::none);
+  RunResult undone = RunMurv({"--undo", in.string()}, options);
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(TreeOf(in), (Tree{{"report.txt", "sorted"}}));
+}
+
 TEST(UndoIdentity, WhereNeitherBirthTimeNorGenerationIsKeptTheSizeAndTimeAreAskedFor) {
   // tmpfs gives no generation, and the fake file system hides its birth
   // times: a file's place and contents are all that tell it.
