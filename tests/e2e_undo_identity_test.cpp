@@ -3,7 +3,9 @@
 // built program on real folders (Linux), as another user where rights matter.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "e2e_support.h"
@@ -214,6 +217,160 @@ TEST(UndoIdentity, ANewFolderAtAReusedInodeWithoutBirthTimesTakesOverNoJournal) 
             "murv: nothing to undo for " + in.string() + ": no sort of it is left to undo\n");
   EXPECT_EQ(undone.Status, 1);
   EXPECT_EQ(TreeOf(in), (Tree{{"txt/", ""}, {"txt/a.txt", "the user's"}}));
+}
+
+/// The generation number FS_IOC_GETVERSION gives for `path`, or nothing
+/// where the file system gives none.
+std::optional<std::uint32_t> GenerationOf(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // The kernel copies an int, whatever the ioctl's name says.
+  int generation = 0;
+  bool read = fd >= 0 && ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+  if (fd >= 0) close(fd);
+  if (!read) return std::nullopt;
+  return static_cast<std::uint32_t>(generation);
+}
+
+/// The generation part ("g...") of each identity in the one journal under
+/// `state`: a moved file's by its name, a folder made's by its key and "/";
+/// nothing where the identity has none.
+std::map<std::string, std::optional<std::uint32_t>> RecordedGenerations(const fs::path& state) {
+  std::map<std::string, std::optional<std::uint32_t>> generations;
+  std::vector<fs::path> journals;
+  for (const auto& entry : fs::recursive_directory_iterator(state))
+    if (entry.path().extension() == ".journal") journals.push_back(entry.path());
+  EXPECT_EQ(journals.size(), 1u);
+  if (journals.size() != 1) return generations;
+  std::ifstream in(journals[0]);
+  for (std::string line; std::getline(in, line);) {
+    // A moved file's line: M, key, name, identity; a folder made: C, key,
+    // identity.
+    const bool moved = line.rfind("M\t", 0) == 0;
+    if (!moved && line.rfind("C\t", 0) != 0) continue;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, tab;; start = tab + 1) {
+      tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+    }
+    EXPECT_EQ(fields.size(), moved ? 4u : 3u) << line;
+    if (fields.size() != (moved ? 4u : 3u)) continue;
+    const std::string& identity = fields.back();
+    std::optional<std::uint32_t>& generation = generations[moved ? fields[2] : fields[1] + "/"];
+    std::size_t at = (":" + identity).find(":g");
+    if (at != std::string::npos)
+      generation = static_cast<std::uint32_t>(std::stoul(identity.substr(at + 1)));
+  }
+  return generations;
+}
+
+TEST(UndoIdentity, TheGenerationRecordedIsTheOneTheFileSystemKeeps) {
+  // The sort reads each file's generation from its handle where the handle
+  // holds it, and asks the file itself otherwise: either way the number is
+  // the file system's own, files and folders alike, and none where there is
+  // none to give.
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const struct {
+    const char* Type;
+    const char* Options;
+  } systems[] = {{"ext4", ""}, {"ext2", "-I 128"}, {"tmpfs", ""}};
+  for (const auto& system : systems) {
+    SCOPED_TRACE(system.Type);
+    std::optional<LoopMount> image;
+    TempFolder tmpfs;
+    fs::path root = tmpfs.Path();
+    if (std::string(system.Type) == "tmpfs") {
+      if (mount("murv-test", root.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "this machine does not let the tests mount a tmpfs";
+    } else {
+      image.emplace(system.Type, system.Options);
+      if (!image->Reason().empty()) GTEST_SKIP() << image->Reason();
+      root = image->Path();
+    }
+    const fs::path in = root / "in";
+    fs::create_directory(in);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) WriteFile(in / name, name);
+    TempFolder state;
+    RunOptions options;
+    options.Environment = {"XDG_STATE_HOME=" + state.Text()};
+    RunResult sorted = RunMurv({in.string(), "*", "-t"}, options);
+    EXPECT_EQ(sorted.Status, 0) << sorted.Err;
+    std::map<std::string, std::optional<std::uint32_t>> kept;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+      kept[name] = GenerationOf(in / "txt" / name);
+    kept["txt/"] = GenerationOf(in / "txt");
+    const bool any = GenerationOf(in).has_value();
+    std::map<std::string, std::optional<std::uint32_t>> recorded =
+        RecordedGenerations(state.Path());
+    if (!image) umount2(root.c_str(), MNT_DETACH);
+    EXPECT_EQ(recorded, kept);
+    EXPECT_EQ(any, std::string(system.Type) != "tmpfs");
+  }
+}
+
+TEST(UndoIdentity, AFileItsOwnerCannotReadIsToldFromANewOneAtItsInode) {
+  // Nothing of the file is read for its generation: a file without read
+  // rights gets one as well. ext4 with small inodes keeps no birth time, so
+  // only the generation tells it from a new file of the same size and time
+  // at its inode.
+  REQUIRE_NOBODY();
+  LoopMount ext4("ext4", "-I 128");
+  if (!ext4.Reason().empty()) GTEST_SKIP() << ext4.Reason();
+  const fs::path in = ext4.Path() / "in", state = ext4.Path() / "state";
+  const fs::path file = in / "txt" / "report.txt";
+  // The mount point's own folder is the test's, closed to others.
+  fs::permissions(ext4.Path().parent_path(), fs::perms(0755));
+  fs::create_directory(in);
+  fs::create_directory(state);
+  WriteFile(in / "report.txt", "sorted");
+  for (const fs::path& path : {in, state, in / "report.txt"})
+    ASSERT_EQ(lchown(path.c_str(), Nobody, Nobody), 0) << path;
+  fs::permissions(in / "report.txt", fs::perms::none);
+  RunOptions options;
+  options.AsNobody = true;
+  options.Environment = {"XDG_STATE_HOME=" + state.string()};
+  RunResult sort = RunMurv({in.string(), "*", "-t"}, options);
+  ASSERT_EQ(sort.Err, "");
+  ASSERT_EQ(sort.Status, 0);
+  struct stat sorted {};
+  ASSERT_EQ(lstat(file.c_str(), &sorted), 0);
+  fs::remove(file);
+  WriteFile(file, "sorted");
+  const struct timespec times[2] = {sorted.st_atim, sorted.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(lchown(file.c_str(), Nobody, Nobody), 0);
+  fs::permissions(file, fs::perms::none);
+  if (InodeOf(file) != sorted.st_ino)
+    GTEST_SKIP() << "the file system did not give the removed file's inode to the new one";
+  RunResult undone = RunMurv({"--undo", in.string()}, options);
+  EXPECT_EQ(undone.Err,
+            "file: report.txt not moved back: another file has its name in the subfolder now\n" +
+                e2e::NotMovedBackCount(1, 1));
+  EXPECT_EQ(TreeOf(in), (Tree{{"txt/", ""}, {"txt/report.txt", "sorted"}}));
+}
+
+TEST(UndoIdentity, AFileMadeUnreadableAfterTheSortStillGoesBack) {
+  // Its generation is read from its handle, which needs no right to read
+  // it: nothing keeps the undo from telling that it is the sorted file.
+  REQUIRE_NOBODY();
+  LoopMount ext4("ext4", "");
+  if (!ext4.Reason().empty()) GTEST_SKIP() << ext4.Reason();
+  const fs::path in = ext4.Path() / "in", state = ext4.Path() / "state";
+  fs::permissions(ext4.Path().parent_path(), fs::perms(0755));
+  fs::create_directory(in);
+  fs::create_directory(state);
+  WriteFile(in / "report.txt", "sorted");
+  for (const fs::path& path : {in, state, in / "report.txt"})
+    ASSERT_EQ(lchown(path.c_str(), Nobody, Nobody), 0) << path;
+  RunOptions options;
+  options.AsNobody = true;
+  options.Environment = {"XDG_STATE_HOME=" + state.string()};
+  ASSERT_EQ(RunMurv({in.string(), "*", "-t"}, options).Status, 0);
+  fs::permissions(in / "txt" / "report.txt", fs::perms::none);
+  RunResult undone = RunMurv({"--undo", in.string()}, options);
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(TreeOf(in), (Tree{{"report.txt", "sorted"}}));
 }
 
 TEST(UndoIdentity, WhereNeitherBirthTimeNorGenerationIsKeptTheSizeAndTimeAreAskedFor) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -614,6 +615,47 @@ bool AddGeneration(int fd, EntryIdentity& identity, std::string& reason) {
   return true;
 }
 
+/// The device whose handles last proved of no layout known here: its
+/// files go straight to the ioctl, without a handle asked for in vain.
+std::atomic<std::uint64_t> DeviceWithoutHandles{~std::uint64_t{0}};
+
+/// Adds the generation number that the handle of `path` in `folder` holds,
+/// where the handle's layout is the kernel's generic one and its inode is
+/// that of `identity`; false where it tells none.
+bool AddGenerationFromHandle(int folder, const char* path, EntryIdentity& identity) {
+  if (DeviceWithoutHandles.load(std::memory_order_relaxed) == identity.Device) return false;
+  // The generic handles of ext2/3/4 and XFS: a 32-bit inode number, then the
+  // generation number, the very one that FS_IOC_GETVERSION gives. tmpfs and
+  // others use the same types with other layouts and lengths.
+  constexpr int Ino32Gen = 1, Ino32GenParent = 2;
+  union {
+    struct file_handle Handle;
+    unsigned char Space[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+  } buffer;
+  buffer.Handle.handle_bytes = MAX_HANDLE_SZ;
+  int mount = 0;
+  if (name_to_handle_at(folder, path, &buffer.Handle, &mount, 0) != 0) {
+    // Any other failure, such as the name gone meanwhile, is the open's to
+    // tell.
+    if (errno == EOPNOTSUPP || errno == ENOSYS)
+      DeviceWithoutHandles.store(identity.Device, std::memory_order_relaxed);
+    return false;
+  }
+  const int type = buffer.Handle.handle_type;
+  const unsigned size = buffer.Handle.handle_bytes;
+  std::uint32_t words[2];
+  if (!((type == Ino32Gen && size == 8) || (type == Ino32GenParent && size == 16))) {
+    DeviceWithoutHandles.store(identity.Device, std::memory_order_relaxed);
+    return false;
+  }
+  std::memcpy(words, buffer.Handle.f_handle, sizeof words);
+  // Another inode means another file at the name since statx read it.
+  if (identity.Inode > UINT32_MAX || words[0] != identity.Inode) return false;
+  identity.Parts |= EntryIdentity::Generation;
+  identity.GenerationNumber = words[1];
+  return true;
+}
+
 }  // namespace
 
 EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool generation,
@@ -630,6 +672,7 @@ EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool ge
   // something of its own.
   if (!generation || !(S_ISREG(status.stx_mode) || S_ISDIR(status.stx_mode)))
     return EntryLook::Found;
+  if (AddGenerationFromHandle(folder.Descriptor, path, identity)) return EntryLook::Found;
   int fd =
       openat(folder.Descriptor, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

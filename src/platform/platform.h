@@ -264,8 +264,9 @@ enum class EntryLook { Found, Missing, Unreadable };
 
 /// The identity of the entry `name` of `folder` (a link itself, never its
 /// target), read from the entry and never from a listing. `generation`
-/// asks for the generation number too, which needs the entry opened;
-/// where it cannot be, it is left out with the reason in `reason`.
+/// asks for the generation number too, from the entry's file handle where
+/// the system gives it there, else from the entry opened; where it cannot
+/// be read, it is left out with the reason in `reason`.
 /// Missing when nothing is at `name`; Unreadable with the reason when the
 /// folder does not let it be looked at.
 EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool generation,
