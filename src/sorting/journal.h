@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -96,6 +97,22 @@ struct JournalProblem {
 /// name one name, the records in the order a sort and an undo write them.
 /// False when the text breaks a rule, with the first `problem` if given.
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
+
+/// Where a journal's bytes come from: up to `size` of them from `offset`
+/// into `buffer`, with `got` set (0 at the end); false with the reason when
+/// they cannot be read.
+using JournalSource = std::function<bool(std::uint64_t offset, char* buffer, std::size_t size,
+                                         std::size_t& got, std::string& reason)>;
+
+/// How the reading of a journal went.
+enum class JournalRead { Good, Broken, Unreadable };
+
+/// Reads the journal that `source` gives as ParseJournal reads a text, a
+/// piece at a time, never holding its whole text: Broken with the first
+/// `problem` if given when it breaks a rule, Unreadable with the reason
+/// when its bytes cannot be read.
+JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
+                        std::string& reason);
 
 /// The journals in the open folder `directory`, newest first.
 std::vector<std::string> JournalFiles(const JournalFolder& directory);

@@ -1,5 +1,6 @@
 // Reads a journal back: its texts unescaped, its records gathered by file.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -28,9 +29,13 @@ enum class Stage { Sorting, Ended, Undoing, Undone };
 /// Reads the records of a journal line by line, stopping at the first that
 /// breaks a rule.
 struct Reader {
+  explicit Reader(SortJournal& journal) : Journal(journal) {}
   SortJournal& Journal;
   int Version = 3;
   Stage At = Stage::Sorting;
+  std::size_t Line = 0;               // of the line last taken, from 1
+  std::size_t Header = 0;             // the header's lines after "missing" taken so far
+  std::vector<std::string> Fields;    // of the line last taken
   std::string LastSubfolder;          // the key of the record before, if it was a D
   std::uint64_t FolderDevice = 0;     // of the folder's identity
   std::vector<std::uint32_t> MoveOf;  // by name: open addressing, a move's index + 1
@@ -225,72 +230,143 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   return true;
 }
 
-}  // namespace
+/// The header's lines after the version and "missing", in their order.
+constexpr const char* HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
 
-bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
-  journal = SortJournal();
-  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}};
-  // Room for every move at once: a vector that grows by doubling holds up
-  // to twice what it needs, and for a while both its old and new blocks.
-  std::size_t moves = 0;
-  for (std::size_t at = text.find("\nM\t"); at != std::string_view::npos;
-       at = text.find("\nM\t", at + 3))
-    ++moves;
-  journal.Moves.reserve(moves);
-  std::vector<std::string> fields;
-  // The header: the version, then each line in its place.
-  static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
+/// Takes one whole line of a journal, without its line end; false when it
+/// breaks a rule.
+bool TakeLine(Reader& reader, std::string_view record) {
+  SortJournal& journal = reader.Journal;
+  std::vector<std::string>& fields = reader.Fields;
+  ++reader.Line;
+  if (reader.Line == 1) {
+    if (record == JournalMagicVersion1)
+      reader.Version = 1;
+    else if (record == JournalMagicVersion2)
+      reader.Version = 2;
+    else if (record != JournalMagic)
+      return Fail(reader, "no murv journal");
+    journal.Version1 = reader.Version == 1;
+    return true;
+  }
+  if (!SplitFields(record, fields)) return Fail(reader, "a text with a broken escape");
+  if (reader.Line == 2 && reader.Version >= 2) {
+    bool some = fields.size() == 2 && fields[1] == "some";
+    if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
+      return Fail(reader, "no \"missing\" line after the version");
+    journal.Short = some;
+    return true;
+  }
+  if (reader.Header >= std::size(HeaderLines)) return ReadRecord(reader, fields);
   std::string* const headerFields[] = {&journal.Folder, &journal.Identity, &journal.Switch,
                                        &journal.Mask, &journal.Time};
-  std::size_t line = 0, header = 0;
-  const std::size_t whole = text.rfind('\n') + 1;  // a last line without its end is ignored
-  std::string_view rest = text.substr(0, whole);
-  bool good = true;
-  for (std::size_t end; good && (end = rest.find('\n')) != std::string_view::npos;
-       rest.remove_prefix(end + 1)) {
-    std::string_view record = rest.substr(0, end);
-    ++line;
-    if (line == 1) {
-      if (record == JournalMagicVersion1)
-        reader.Version = 1;
-      else if (record == JournalMagicVersion2)
-        reader.Version = 2;
-      else if (record != JournalMagic)
-        good = Fail(reader, "no murv journal");
-      journal.Version1 = reader.Version == 1;
+  if (fields.size() != 2 || fields[0] != HeaderLines[reader.Header])
+    return Fail(reader, std::string("no \"") + HeaderLines[reader.Header] + "\" line in its place");
+  if (headerFields[reader.Header] != &journal.Identity) {
+    *headerFields[reader.Header++] = fields[1];
+  } else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
+    // Kept in the form of today, so that it compares with a folder's now.
+    journal.Identity = IdentityText(identity);
+    reader.FolderDevice = identity.Device;
+    ++reader.Header;
+  } else {
+    return Fail(reader, "a folder identity that is malformed");
+  }
+  return true;
+}
+
+/// How much of a journal is read at a time.
+constexpr std::size_t PieceSize = 64 * 1024;
+
+/// Gives `take` each whole line of the journal from `source`, without its
+/// line end, until it returns false, holding one piece of the file and the
+/// line begun in the piece before; a last line without its end is never
+/// given. Sets `whole` to the bytes up to the last line end of the file.
+/// False with the reason when the file cannot be read.
+bool ForEachLine(const JournalSource& source, const std::function<bool(std::string_view)>& take,
+                 std::size_t& whole, std::string& reason) {
+  std::vector<char> piece(PieceSize);
+  std::string begun;  // the start of a line that goes on in the next piece
+  std::uint64_t offset = 0;
+  bool taking = true;
+  whole = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!source(offset, piece.data(), piece.size(), got, reason)) return false;
+    if (got == 0) return true;
+    offset += got;
+    std::string_view rest(piece.data(), got);
+    // Once `take` has had enough, the rest is read only for where its
+    // last whole line ends.
+    if (!taking) {
+      if (std::size_t last = rest.rfind('\n'); last != std::string_view::npos)
+        whole = static_cast<std::size_t>(offset - got + last + 1);
       continue;
     }
-    if (!SplitFields(record, fields)) {
-      good = Fail(reader, "a text with a broken escape");
-    } else if (line == 2 && reader.Version >= 2) {
-      bool some = fields.size() == 2 && fields[1] == "some";
-      if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
-        good = Fail(reader, "no \"missing\" line after the version");
-      journal.Short = some;
-    } else if (header < std::size(HeaderLines)) {
-      if (fields.size() != 2 || fields[0] != HeaderLines[header])
-        good = Fail(reader, std::string("no \"") + HeaderLines[header] + "\" line in its place");
-      else if (headerFields[header] != &journal.Identity)
-        *headerFields[header++] = fields[1];
-      else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
-        // Kept in the form of today, so that it compares with a folder's now.
-        journal.Identity = IdentityText(identity);
-        reader.FolderDevice = identity.Device;
-        ++header;
-      } else {
-        good = Fail(reader, "a folder identity that is malformed");
-      }
-    } else {
-      good = ReadRecord(reader, fields);
+    for (std::size_t end; taking && (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      whole = static_cast<std::size_t>(offset - rest.size() + end + 1);
+      std::string_view line = rest.substr(0, end);
+      if (!begun.empty()) line = begun.append(line);
+      taking = take(line);
+      begun.clear();
     }
+    if (!taking) {
+      if (std::size_t last = rest.rfind('\n'); last != std::string_view::npos)
+        whole = static_cast<std::size_t>(offset - rest.size() + last + 1);
+      continue;
+    }
+    begun.append(rest);
   }
-  if (good && header < std::size(HeaderLines)) {
+}
+
+}  // namespace
+
+JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
+                        std::string& reason) {
+  journal = SortJournal();
+  // A first reading counts the moves and the bytes of their names, so that
+  // they are given their room at once: a vector or a string that grows by
+  // doubling holds up to twice what it needs, and for a while both its old
+  // and its new blocks.
+  std::size_t moves = 0, names = 0, whole = 0;
+  auto count = [&](std::string_view line) {
+    if (line.substr(0, 2) != "M\t") return true;
+    ++moves;
+    std::string_view rest = line.substr(2);  // KEY<TAB>NAME[<TAB>ID]
+    if (std::size_t tab = rest.find('\t'); tab != std::string_view::npos)
+      names += rest.substr(tab + 1, rest.find('\t', tab + 1) - tab - 1).size();
+    return true;
+  };
+  if (!ForEachLine(source, count, whole, reason)) return JournalRead::Unreadable;
+  journal.Moves.reserve(moves);
+  journal.Names.reserve(names);
+  Reader reader(journal);
+  // Twice as many slots as moves at least, so that a probe stays short.
+  reader.MoveOf.assign(std::bit_ceil(std::max<std::size_t>(64, moves * 2 + 2)), 0);
+  bool good = true;
+  auto take = [&](std::string_view line) { return good = TakeLine(reader, line); };
+  if (!ForEachLine(source, take, whole, reason)) return JournalRead::Unreadable;
+  std::size_t line = reader.Line;
+  if (good && reader.Header < std::size(HeaderLines)) {
     good = Fail(reader, "the header ends early");
     ++line;
   }
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
-  return good;
+  return good ? JournalRead::Good : JournalRead::Broken;
+}
+
+bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
+  auto source = [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                       std::string&) {
+    std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
+    std::copy(piece.begin(), piece.end(), buffer);
+    got = piece.size();
+    return true;
+  };
+  std::string reason;
+  return ReadJournal(source, journal, problem, reason) == JournalRead::Good;
 }
 
 bool IsIdentityOf(const std::string& recorded, const std::string& now) {

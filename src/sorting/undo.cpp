@@ -15,7 +15,6 @@ namespace {
 /// journal: it is never passed over for an older one.
 bool FindJournal(const std::string& identity, JournalFolder& directory, std::string& name,
                  SortJournal& journal, std::string& reason, bool& refused) {
-  std::string text;
   refused = false;
   // No journal folder means no sort has been kept at all; a folder without
   // an identity has none.
@@ -30,18 +29,28 @@ bool FindJournal(const std::string& identity, JournalFolder& directory, std::str
       // before it is read.
       const bool named = !IsJournalOf(file, std::string());
       FileHandle handle = OpenJournalFile(directory, file, false, reason);
-      bool read = handle != NoFile && ReadWholeFile(handle, text, reason);
+      // Read a piece at a time: the text of a large sort's journal would
+      // take more room than the moves it tells of.
+      auto source = [handle](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                             std::string& why) {
+        return ReadFileAt(handle, offset, buffer, size, got, why);
+      };
+      JournalProblem problem;
+      char first = 0;
+      std::size_t got = 0;
+      JournalRead read = JournalRead::Unreadable;
+      if (handle != NoFile && ReadFileAt(handle, 0, &first, 1, got, reason))
+        read = got == 0 ? JournalRead::Good : ReadJournal(source, journal, &problem, reason);
       CloseFile(handle);
-      if (!read) {
+      if (read == JournalRead::Unreadable) {
         if (!named) continue;
         refused = true;
         reason = "murv: cannot undo: " + path + ": the journal cannot be read: " + reason;
         return false;
       }
       // A sort stopped before its first record changed nothing.
-      if (text.empty()) continue;
-      JournalProblem problem;
-      bool good = ParseJournal(text, journal, &problem);
+      if (got == 0) continue;
+      bool good = read == JournalRead::Good;
       if (good && (!IsIdentityOf(journal.Identity, identity) || journal.Undone)) continue;
       if (good) return true;
       // An older name's journal whose header does not say it is this
