@@ -352,6 +352,12 @@ void RecordEnd(JournalWriter* writer) {
 bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
                       const std::vector<const JournalMove*>& moves) {
   std::string records, reason;
+  // Room for them all at once, escapes aside: a string that grows by
+  // doubling holds up to twice what it needs, and for a while both blocks.
+  std::size_t size = 0;
+  for (const JournalMove* move : moves)
+    size += 4 + KeyOf(journal, *move).size() + NameOf(journal, *move).size();
+  records.reserve(size);
   for (const JournalMove* move : moves)
     AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
   if (Write(writer, std::move(records), reason)) return true;
