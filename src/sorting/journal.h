@@ -48,21 +48,29 @@ inline constexpr std::size_t JournalsKept = 100;
 
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
 /// Kept small, as an undo holds one for every file of the sort: the names
-/// are in the journal's arena, the identity as two digests.
+/// are in the journal's arena, a new name in SortJournal::NewNames, the
+/// identity as two digests, packed without room left between them.
+#pragma pack(push, 4)
 struct JournalMove {
-  std::uint32_t Name = 0;     ///< NAME: its offset in SortJournal::Names
-  std::uint32_t NewName = 0;  ///< NEW: its offset there (Name when not renamed)
-  std::uint32_t Key = 0;      ///< KEY: its index in SortJournal::Keys
+  std::uint32_t Name = 0;  ///< NAME: its offset in SortJournal::Names
+  std::uint32_t Key = 0;   ///< KEY: its index in SortJournal::Keys
   std::uint16_t NameSize = 0;
-  std::uint16_t NewNameSize = 0;
-  std::uint8_t Parts = 0;  ///< the parts of its identity recorded; none when not recorded
-  bool Stayed = false;     ///< the move failed: the file never left
-  bool MovedBack = false;  ///< an earlier undo set out to move it back
+  std::uint8_t Parts = 0;      ///< the parts of its identity recorded; none when not recorded
+  bool Stayed : 1 = false;     ///< the move failed: the file never left
+  bool MovedBack : 1 = false;  ///< an earlier undo set out to move it back
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
-  bool Joined = false;
+  bool Joined : 1 = false;
+  bool Renamed : 1 = false;          ///< it went under a NEW name of its own
   std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
   std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
+};
+#pragma pack(pop)
+
+/// Where a name is in SortJournal::Names: its offset and size.
+struct NameSpan {
+  std::uint32_t Offset = 0;
+  std::uint16_t Size = 0;
 };
 
 /// What a journal holds.
@@ -76,6 +84,7 @@ struct SortJournal {
   std::unordered_map<std::string, EntryIdentity> CreatedIds;  ///< their identities, where recorded
   std::vector<JournalMove> Moves;                             ///< in the order made
   std::string Names;                                          ///< the arena of the moves' names
+  std::unordered_map<std::uint32_t, NameSpan> NewNames;       ///< by a renamed move's index: NEW
   std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.

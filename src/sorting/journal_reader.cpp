@@ -198,8 +198,6 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     move.Key = key->second;
     if (!Keep(journal, fields[2], move.Name, move.NameSize))
       return Fail(reader, "more names than a journal holds");
-    move.NewName = move.Name;
-    move.NewNameSize = move.NameSize;
     journal.Moves.push_back(move);
     if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
   } else if (kind == "K" && fields.size() == 4) {
@@ -207,8 +205,10 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
     if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
     // The last name tried is where the file went, if it went anywhere.
-    if (!Keep(journal, fields[3], move->NewName, move->NewNameSize))
+    NameSpan& newName = journal.NewNames[static_cast<std::uint32_t>(move - journal.Moves.data())];
+    if (!Keep(journal, fields[3], newName.Offset, newName.Size))
       return Fail(reader, "more names than a journal holds");
+    move->Renamed = true;
   } else if (kind == "L" && fields.size() == 3 && reader.Version >= 3) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move)
@@ -380,7 +380,10 @@ std::string_view NameOf(const SortJournal& journal, const JournalMove& move) {
 }
 
 std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move) {
-  return std::string_view(journal.Names).substr(move.NewName, move.NewNameSize);
+  if (!move.Renamed) return NameOf(journal, move);
+  const NameSpan& name =
+      journal.NewNames.at(static_cast<std::uint32_t>(&move - journal.Moves.data()));
+  return std::string_view(journal.Names).substr(name.Offset, name.Size);
 }
 
 const std::string& KeyOf(const SortJournal& journal, const JournalMove& move) {
