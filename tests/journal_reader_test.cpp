@@ -2,6 +2,9 @@
 // before an undo acts on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "sorting/journal.h"
 
 namespace {
@@ -238,3 +241,94 @@ TEST(JournalReader, OneNameIsNeitherEmptyNorDotsNorAPath) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A source that gives `text` at most `piece` bytes at a time, and fails
+/// once it is asked for bytes from `failAt` on.
+JournalSource Pieces(const std::string& text, std::size_t piece,
+                     std::uint64_t failAt = UINT64_MAX) {
+  return [&text, piece, failAt](std::uint64_t offset, char* buffer, std::size_t size,
+                                std::size_t& got, std::string& reason) {
+    if (offset >= failAt) {
+      reason = "Input/output error";
+      return false;
+    }
+    std::string_view rest = std::string_view(text).substr(offset, std::min(size, piece));
+    std::copy(rest.begin(), rest.end(), buffer);
+    got = rest.size();
+    return true;
+  };
+}
+
+}  // namespace
+
+TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
+  // Lines of many lengths, more than one piece of the file in all, so that
+  // lines begin in one piece and end in the next, and a last line cut short.
+  std::string records;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name(static_cast<std::size_t>(i % 37) + 1, 'x');
+    name.front() = 'f';
+    name.append(std::to_string(i));
+    records += "M\ttxt\t" + name + "\td1:i" + std::to_string(i + 10) + ":b3.4\n";
+    if (i % 9 == 0) records += "K\ttxt\t" + name + "\t" + name + " (2)\n";
+    if (i % 11 == 0) records += "F\ttxt\t" + name + "\n";
+  }
+  records += "end\nB\ttxt\tf0\nB\ttxt\tf";
+  const std::string text = Header3 + records;
+  ASSERT_GT(text.size(), 3u * 64 * 1024);
+  SortJournal whole;
+  ASSERT_TRUE(ParseJournal(text, whole));
+  ASSERT_EQ(whole.Moves.size(), 4000u);
+  EXPECT_EQ(whole.Size, text.rfind('\n') + 1);
+  for (std::size_t piece : {1u, 7u, 4096u, 65535u}) {
+    SCOPED_TRACE(piece);
+    SortJournal journal;
+    std::string reason;
+    ASSERT_EQ(ReadJournal(Pieces(text, piece), journal, nullptr, reason), JournalRead::Good);
+    ASSERT_EQ(journal.Moves.size(), whole.Moves.size());
+    EXPECT_EQ(journal.Size, whole.Size);
+    EXPECT_TRUE(journal.Ended);
+    for (std::size_t i = 0; i < journal.Moves.size(); ++i) {
+      const JournalMove &move = journal.Moves[i], &expected = whole.Moves[i];
+      ASSERT_EQ(NameOf(journal, move), NameOf(whole, expected)) << i;
+      ASSERT_EQ(NewNameOf(journal, move), NewNameOf(whole, expected)) << i;
+      ASSERT_EQ(move.Stayed, expected.Stayed) << i;
+      ASSERT_EQ(move.MovedBack, i == 0) << i;
+      ASSERT_EQ(MatchMove(move, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
+                MoveMatch::Same)
+          << i;
+    }
+    EXPECT_EQ(NewNameOf(journal, journal.Moves[9]),
+              std::string(NameOf(journal, journal.Moves[9])) + " (2)");
+    EXPECT_EQ(NewNameOf(journal, journal.Moves[10]), NameOf(journal, journal.Moves[10]));
+  }
+  // A rule broken far into the file is found on its line whatever the pieces.
+  const std::string broken = text.substr(0, text.rfind("end\n")) + "M\ttxt\t" +
+                             std::string(NameOf(whole, whole.Moves[5])) + "\n";
+  const std::size_t line = static_cast<std::size_t>(std::count(broken.begin(), broken.end(), '\n'));
+  for (std::size_t piece : {1u, 4096u}) {
+    SortJournal journal;
+    JournalProblem problem;
+    std::string reason;
+    EXPECT_EQ(ReadJournal(Pieces(broken, piece), journal, &problem, reason), JournalRead::Broken);
+    EXPECT_EQ(problem.Line, line);
+    EXPECT_EQ(problem.What, "a second move of one file");
+  }
+}
+
+TEST(JournalReader, AJournalWhoseBytesCannotBeReadIsNeitherGoodNorBroken) {
+  std::string text = Header3;
+  for (int i = 0; i < 10000; ++i) text += "M\ttxt\tfile" + std::to_string(i) + "\n";
+  text += "end\n";
+  for (std::uint64_t failAt :
+       {std::uint64_t{0}, std::uint64_t{65536}, std::uint64_t{text.size() - 2}}) {
+    SCOPED_TRACE(failAt);
+    SortJournal journal;
+    std::string reason;
+    EXPECT_EQ(ReadJournal(Pieces(text, 65536, failAt), journal, nullptr, reason),
+              JournalRead::Unreadable);
+    EXPECT_EQ(reason, "Input/output error");
+  }
+}
