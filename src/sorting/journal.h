@@ -220,11 +220,14 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 /// Records that every move recorded has been made or recorded as failed.
 void RecordEnd(JournalWriter* writer);
 
-/// Records that an undo is about to move the files of `moves` back; false,
-/// with the line given to Notify, when it cannot be. A dry undo's writes
-/// nothing: it asks whether the disk has room for the records.
-bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
-                      const std::vector<const JournalMove*>& moves);
+/// True when an undo takes `move` back: its file left for a subfolder.
+bool IsTakenBack(const SortJournal& journal, const JournalMove& move);
+
+/// Records that an undo is about to move the files of the journal's moves
+/// it takes back; false, with the line given to Notify, when it cannot be,
+/// and then none is recorded. A dry undo's writes nothing: it asks whether
+/// the disk has room for the records.
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal);
 
 /// Records that the sort has been taken back; false, with the line given to
 /// Notify, when it could not be.

@@ -390,6 +390,10 @@ const std::string& KeyOf(const SortJournal& journal, const JournalMove& move) {
   return journal.Keys[move.Key];
 }
 
+bool IsTakenBack(const SortJournal& journal, const JournalMove& move) {
+  return !move.Stayed && IsOneName(KeyOf(journal, move));
+}
+
 MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now) {
   if (move.Parts == 0) return MoveMatch::Same;
   const unsigned life = move.Parts & LifeParts;

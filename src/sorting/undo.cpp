@@ -269,9 +269,6 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     return false;
   }
   folder.Utf8Names = !journal.Version1;
-  std::vector<const JournalMove*> moves;
-  for (const JournalMove& move : journal.Moves)
-    if (!move.Stayed && IsOneName(KeyOf(journal, move))) moves.push_back(&move);
   JournalWriter writer;
   writer.Notify = WriteNotice;
   // Written ahead, so that an undo cut short and run again knows which
@@ -284,7 +281,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     CloseFolder(folder);
     return false;
   }
-  if (!RecordMovingBack(writer, journal, moves)) {
+  if (!RecordMovingBack(writer, journal)) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
@@ -295,8 +292,8 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
   Undo undo{folder, journal, dryRun, {}, {}, 0, 0};
-  for (auto move = moves.rbegin(); move != moves.rend(); ++move)
-    MoveBack(undo, **move, folderPath, terminal);
+  for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move)
+    if (IsTakenBack(journal, *move)) MoveBack(undo, *move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
   // A sort is taken back only once no file waits in a subfolder for
   // another try; until then it stays the newest to undo.
