@@ -33,8 +33,10 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   ASSERT_EQ(journal.Moves.size(), 2u);
   // Version 2 kept a file's inode alone, on the folder's device.
   EXPECT_EQ(journal.Moves[0].Parts, EntryIdentity::Place);
-  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")), MoveMatch::Same);
-  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")), MoveMatch::Another);
+  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")),
+            MoveMatch::Same);
+  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")),
+            MoveMatch::Another);
   EXPECT_EQ(journal.Moves[1].Parts, 0u);
   EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "b (2).pdf");
   EXPECT_TRUE(journal.Moves[0].MovedBack);
@@ -84,7 +86,7 @@ TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromThe
   };
   for (const auto& m : matches) {
     SCOPED_TRACE(m.Now);
-    EXPECT_EQ(MatchMove(journal.Moves[m.Move], Identity(m.Now)), m.Match);
+    EXPECT_EQ(MatchMove(journal, journal.Moves[m.Move], Identity(m.Now)), m.Match);
   }
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
   EXPECT_FALSE(journal.Moves[0].Joined);
@@ -296,7 +298,7 @@ TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
       ASSERT_EQ(NewNameOf(journal, move), NewNameOf(whole, expected)) << i;
       ASSERT_EQ(move.Stayed, expected.Stayed) << i;
       ASSERT_EQ(move.MovedBack, i == 0) << i;
-      ASSERT_EQ(MatchMove(move, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
+      ASSERT_EQ(MatchMove(journal, move, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
                 MoveMatch::Same)
           << i;
     }

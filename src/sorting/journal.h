@@ -49,7 +49,8 @@ inline constexpr std::size_t JournalsKept = 100;
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
 /// Kept small, as an undo holds one for every file of the sort: the names
 /// are in the journal's arena, a new name in SortJournal::NewNames, the
-/// identity as two digests, packed without room left between them.
+/// identity as a digest (its size and time in SortJournal::ContentsDigests
+/// where both are recorded), packed without room left between them.
 #pragma pack(push, 4)
 struct JournalMove {
   std::uint32_t Name = 0;  ///< NAME: its offset in SortJournal::Names
@@ -61,9 +62,10 @@ struct JournalMove {
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
   bool Joined : 1 = false;
-  bool Renamed : 1 = false;          ///< it went under a NEW name of its own
-  std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
-  std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
+  bool Renamed : 1 = false;  ///< it went under a NEW name of its own
+  /// Of its place, birth time and generation where it has any of them;
+  /// else of its size and modification time.
+  std::uint64_t Digest = 0;
 };
 #pragma pack(pop)
 
@@ -85,7 +87,10 @@ struct SortJournal {
   std::vector<JournalMove> Moves;                             ///< in the order made
   std::string Names;                                          ///< the arena of the moves' names
   std::unordered_map<std::uint32_t, NameSpan> NewNames;       ///< by a renamed move's index: NEW
-  std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
+  /// By a move's index: the digest of the size and time of one that records
+  /// them with its place; up to the last such move only.
+  std::vector<std::uint64_t> ContentsDigests;
+  std::vector<std::string> Keys;  ///< the moves' subfolders, each once
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.
   std::string CutAfterSubfolder;
@@ -175,8 +180,9 @@ const std::string& KeyOf(const SortJournal& journal, const JournalMove& move);
 /// Changed when only its size and time could tell it and they differ.
 enum class MoveMatch { Same, Another, Changed, Unknown };
 
-/// Compares the identity of the file found now with the one `move` recorded.
-MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now);
+/// Compares the identity of the file found now with the one the journal's
+/// `move` recorded.
+MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now);
 
 /// True when the folder's identity `now` (FolderIdentity) is that which a
 /// journal recorded, `recorded`, in its own version's form.

@@ -111,11 +111,19 @@ std::uint64_t DigestOf(const EntryIdentity& identity, unsigned parts) {
 constexpr unsigned LifeParts =
     EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
 
-/// Keeps what `move` needs of `identity`.
-void KeepIdentity(JournalMove& move, const EntryIdentity& identity) {
+/// Keeps what the move `index` of `journal` needs of `identity`.
+void KeepIdentity(SortJournal& journal, JournalMove& move, std::size_t index,
+                  const EntryIdentity& identity) {
   move.Parts = static_cast<std::uint8_t>(identity.Parts);
-  move.PlaceDigest = DigestOf(identity, LifeParts);
-  move.ContentsDigest = DigestOf(identity, EntryIdentity::Contents);
+  const bool life = identity.Parts & LifeParts;
+  move.Digest = DigestOf(identity, life ? LifeParts : EntryIdentity::Contents);
+  if (!life || !(identity.Parts & EntryIdentity::Contents)) return;
+  std::vector<std::uint64_t>& contents = journal.ContentsDigests;
+  // Where the file system keeps neither birth time nor generation, every
+  // move has one.
+  if (contents.empty()) contents.reserve(journal.Moves.capacity());
+  contents.resize(index + 1);
+  contents[index] = DigestOf(identity, EntryIdentity::Contents);
 }
 
 bool ReadInode(std::string_view text, std::uint64_t& id) {
@@ -191,7 +199,7 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
       identity.Parts = EntryIdentity::Place;
       identity.Device = reader.FolderDevice;
     }
-    if (identity.Parts != 0) KeepIdentity(move, identity);
+    if (identity.Parts != 0) KeepIdentity(journal, move, journal.Moves.size(), identity);
     auto [key, added] =
         reader.KeyIndex.try_emplace(fields[1], static_cast<std::uint32_t>(journal.Keys.size()));
     if (added) journal.Keys.push_back(fields[1]);
@@ -394,16 +402,18 @@ bool IsTakenBack(const SortJournal& journal, const JournalMove& move) {
   return !move.Stayed && IsOneName(KeyOf(journal, move));
 }
 
-MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now) {
+MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now) {
   if (move.Parts == 0) return MoveMatch::Same;
   const unsigned life = move.Parts & LifeParts;
   if ((now.Parts & move.Parts) != move.Parts) return MoveMatch::Unknown;
-  if (life != 0 && DigestOf(now, life) != move.PlaceDigest) return MoveMatch::Another;
-  if ((move.Parts & EntryIdentity::Contents) &&
-      DigestOf(now, EntryIdentity::Contents) != move.ContentsDigest) {
-    // Where only its size and time could tell it, the file at that place
-    // may be the sorted one, changed since.
+  if (life != 0 && DigestOf(now, life) != move.Digest) return MoveMatch::Another;
+  if (!(move.Parts & EntryIdentity::Contents)) return MoveMatch::Same;
+  const std::uint64_t contents =
+      life != 0 ? journal.ContentsDigests.at(static_cast<std::size_t>(&move - journal.Moves.data()))
+                : move.Digest;
+  // Where only its size and time could tell it, the file at that place
+  // may be the sorted one, changed since.
+  if (DigestOf(now, EntryIdentity::Contents) != contents)
     return (move.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
-  }
   return MoveMatch::Same;
 }

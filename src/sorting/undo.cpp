@@ -153,7 +153,7 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
     case EntryLook::Missing: return Found::Gone;
     case EntryLook::Unreadable: return Found::Unreachable;
   }
-  switch (MatchMove(move, now)) {
+  switch (MatchMove(undo.Journal, move, now)) {
     case MoveMatch::Same: return Found::There;
     case MoveMatch::Another: return Found::Another;
     case MoveMatch::Changed: return Found::Changed;
@@ -171,7 +171,7 @@ bool AtOldName(const Undo& undo, const JournalMove& move) {
   const bool generation = move.Parts & EntryIdentity::Generation;
   return ReadEntryIdentity(undo.Top, NameOf(undo.Journal, move), generation, now, reason) ==
              EntryLook::Found &&
-         MatchMove(move, now) == MoveMatch::Same;
+         MatchMove(undo.Journal, move, now) == MoveMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
