@@ -209,6 +209,40 @@ TEST(JournalReader, RefusesAJournalThatBreaksARuleAndNamesTheLine) {
   }
 }
 
+TEST(JournalReader, AFileMovedTwiceIsTheFaultOnItsSecondMoveWhateverFollows) {
+  const std::size_t first = 8;  // the first record after a header of version 2
+  const struct {
+    const char* What;
+    std::string Records;
+    std::size_t Line;
+  } cases[] = {
+      {"alone", "M\ttxt\ta\nM\tpdf\ta\nend\n", first + 1},
+      {"before another fault", "M\ttxt\ta\nM\tpdf\ta\nX\n", first + 1},
+      {"before a record that names a move", "M\ttxt\ta\nM\tpdf\ta\nF\ttxt\ta\n", first + 1},
+      {"after a record that names a move", "M\ttxt\ta\nF\ttxt\ta\nM\tpdf\tb\nM\tpdf\ta\n",
+       first + 3},
+      {"among moves written escaped", "\\x4D\ttxt\tb\nD\ttxt\nM\ttxt\ta\n\\x4D\tpdf\ta\nX\n",
+       first + 3},
+      {"after a rename", "M\ttxt\ta\nK\ttxt\ta\ta (2)\nM\ttxt\ta (2)\nM\ttxt\ta\n", first + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SortJournal journal;
+    JournalProblem problem;
+    EXPECT_FALSE(ParseJournal(Header2 + c.Records, journal, &problem));
+    EXPECT_EQ(problem.Line, c.Line);
+    EXPECT_EQ(problem.What, "a second move of one file");
+  }
+  // Far into a journal of many moves, read in small pieces.
+  std::string records;
+  for (int i = 0; i < 5000; ++i) records += "M\ttxt\tfile " + std::to_string(i) + "\n";
+  records += "M\tpdf\tfile 4321\nM\ttxt\tfile 1\n";
+  SortJournal journal;
+  JournalProblem problem;
+  EXPECT_FALSE(ParseJournal(Header2 + records, journal, &problem));
+  EXPECT_EQ(problem.Line, first + 5000);
+}
+
 TEST(JournalReader, RefusesAHeaderOutOfOrderOrIncomplete) {
   const struct {
     std::string Text;

@@ -33,13 +33,18 @@ struct Reader {
   SortJournal& Journal;
   int Version = 3;
   Stage At = Stage::Sorting;
-  std::size_t Line = 0;               // of the line last taken, from 1
-  std::size_t Header = 0;             // the header's lines after "missing" taken so far
-  std::vector<std::string> Fields;    // of the line last taken
-  std::string LastSubfolder;          // the key of the record before, if it was a D
-  std::uint64_t FolderDevice = 0;     // of the folder's identity
-  std::vector<std::uint32_t> MoveOf;  // by name: open addressing, a move's index + 1
+  std::size_t Line = 0;             // of the line last taken, from 1
+  std::size_t Header = 0;           // the header's lines after "missing" taken so far
+  std::vector<std::string> Fields;  // of the line last taken
+  std::string LastSubfolder;        // the key of the record before, if it was a D
+  std::uint64_t FolderDevice = 0;   // of the folder's identity
+  // The moves by name, open addressing, a move's index + 1: started only
+  // once a record names a move recorded before.
+  std::vector<std::uint32_t> MoveOf;
   std::size_t Indexed = 0;
+  std::size_t Expected = 0;  // moves the journal has, as first counted
+  // The move whose file was moved before, found once the index started.
+  std::size_t SecondMove = SIZE_MAX;
   std::unordered_map<std::string, std::uint32_t> KeyIndex;
   std::string What;
 };
@@ -65,8 +70,8 @@ std::uint32_t& SlotOf(Reader& reader, std::string_view name) {
   }
 }
 
-/// Adds the last move to the index; false when its file has one already.
-bool IndexLastMove(Reader& reader) {
+/// Adds the move `index` to the index; false when its file has one already.
+bool IndexMove(Reader& reader, std::size_t index) {
   if ((reader.Indexed + 1) * 2 > reader.MoveOf.size()) {
     // Twice as many slots as moves at least, so that a probe stays short.
     std::vector<std::uint32_t> old(std::max<std::size_t>(64, reader.MoveOf.size() * 2), 0);
@@ -74,17 +79,69 @@ bool IndexLastMove(Reader& reader) {
     for (std::uint32_t slot : old)
       if (slot != 0) SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves[slot - 1])) = slot;
   }
-  const std::uint32_t index = static_cast<std::uint32_t>(reader.Journal.Moves.size());
-  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves.back()));
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, reader.Journal.Moves[index]));
   if (slot != 0) return false;
-  slot = index;
+  slot = static_cast<std::uint32_t>(index + 1);
   ++reader.Indexed;
   return true;
 }
 
+/// Starts the index with every move so far; false, with the move whose
+/// file was moved before in SecondMove, when there is one.
+bool StartIndex(Reader& reader) {
+  const std::size_t moves = std::max(reader.Expected, reader.Journal.Moves.size());
+  reader.MoveOf.assign(std::bit_ceil(std::max<std::size_t>(64, moves * 2 + 2)), 0);
+  for (std::size_t index = 0; index < reader.Journal.Moves.size(); ++index) {
+    if (IndexMove(reader, index)) continue;
+    reader.SecondMove = index;
+    return false;
+  }
+  return true;
+}
+
+/// The first of `journal`'s moves whose file was moved before; SIZE_MAX
+/// when none was. Looked for in parts by the names' hashes, so that the
+/// table of one part stays small: no index of all the moves is held.
+std::size_t FirstSecondMove(const SortJournal& journal) {
+  constexpr std::size_t Parts = 8;
+  std::size_t first = journal.Moves.size();
+  std::vector<std::uint32_t> table;
+  auto hash = [&journal](std::uint32_t slot) {
+    return std::hash<std::string_view>{}(NameOf(journal, journal.Moves[slot - 1])) / Parts;
+  };
+  for (std::size_t part = 0; part < Parts; ++part) {
+    table.assign(std::bit_ceil(std::max<std::size_t>(64, first * 2 / Parts + 2)), 0);
+    std::size_t filled = 0;
+    for (std::size_t index = 0; index < first; ++index) {
+      const std::string_view name = NameOf(journal, journal.Moves[index]);
+      const std::size_t full = std::hash<std::string_view>{}(name);
+      if (full % Parts != part) continue;
+      if ((filled + 1) * 2 > table.size()) {
+        std::vector<std::uint32_t> old(table.size() * 2, 0);
+        old.swap(table);
+        for (std::uint32_t slot : old) {
+          if (slot == 0) continue;
+          std::size_t at = hash(slot) & (table.size() - 1);
+          while (table[at] != 0) at = (at + 1) & (table.size() - 1);
+          table[at] = slot;
+        }
+      }
+      std::size_t at = full / Parts & (table.size() - 1);
+      while (table[at] != 0 && NameOf(journal, journal.Moves[table[at] - 1]) != name)
+        at = (at + 1) & (table.size() - 1);
+      if (table[at] != 0) {
+        first = index;
+        break;
+      }
+      table[at] = static_cast<std::uint32_t>(index + 1);
+      ++filled;
+    }
+  }
+  return first < journal.Moves.size() ? first : SIZE_MAX;
+}
+
 /// The move of `name` into `key` recorded before; nullptr when none was.
 JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
-  if (reader.MoveOf.empty()) return nullptr;
   std::uint32_t slot = SlotOf(reader, name);
   if (slot == 0) return nullptr;
   JournalMove& move = reader.Journal.Moves[slot - 1];
@@ -160,6 +217,11 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   std::swap(lastSubfolder, reader.LastSubfolder);
   bool sorting = reader.At == Stage::Sorting;
   if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
+  // The first record that names a move recorded before starts the index,
+  // and with it the check that no file was moved twice.
+  const bool namesMove = kind == "K" || kind == "L" || kind == "F" || kind == "B";
+  if (namesMove && reader.MoveOf.empty() && !StartIndex(reader))
+    return Fail(reader, "a second move of one file");
   // Every record of the sort after a subfolder's announcement says what
   // became of the subfolder: its creation, or the file that stayed.
   if (kind != "B" && kind != "undone") journal.CutAfterSubfolder.clear();
@@ -207,7 +269,8 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!Keep(journal, fields[2], move.Name, move.NameSize))
       return Fail(reader, "more names than a journal holds");
     journal.Moves.push_back(move);
-    if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
+    if (!reader.MoveOf.empty() && !IndexMove(reader, journal.Moves.size() - 1))
+      return Fail(reader, "a second move of one file");
   } else if (kind == "K" && fields.size() == 4) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
@@ -328,6 +391,23 @@ bool ForEachLine(const JournalSource& source, const std::function<bool(std::stri
   }
 }
 
+/// Sets `line` to the line of the move `index` of the journal from
+/// `source`, which holds no fault before it; false with the reason when it
+/// cannot be read.
+bool LineOfMove(const JournalSource& source, std::size_t index, std::size_t& line,
+                std::string& reason) {
+  std::vector<std::string> fields;
+  std::size_t lines = 0, moves = 0, whole = 0;
+  auto find = [&](std::string_view text) {
+    ++lines;
+    if (lines == 1 || !SplitFields(text, fields) || fields[0] != "M" || moves++ != index)
+      return true;
+    line = lines;
+    return false;
+  };
+  return ForEachLine(source, find, whole, reason);
+}
+
 }  // namespace
 
 JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
@@ -350,8 +430,7 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
   journal.Moves.reserve(moves);
   journal.Names.reserve(names);
   Reader reader(journal);
-  // Twice as many slots as moves at least, so that a probe stays short.
-  reader.MoveOf.assign(std::bit_ceil(std::max<std::size_t>(64, moves * 2 + 2)), 0);
+  reader.Expected = moves;
   bool good = true;
   auto take = [&](std::string_view line) { return good = TakeLine(reader, line); };
   if (!ForEachLine(source, take, whole, reason)) return JournalRead::Unreadable;
@@ -359,6 +438,14 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
   if (good && reader.Header < std::size(HeaderLines)) {
     good = Fail(reader, "the header ends early");
     ++line;
+  }
+  // Where no record needed the index, the moves read are checked now: a
+  // file moved twice is the first fault, before any that stopped the
+  // reading later on.
+  if (reader.MoveOf.empty()) reader.SecondMove = FirstSecondMove(journal);
+  if (reader.SecondMove != SIZE_MAX) {
+    good = Fail(reader, "a second move of one file");
+    if (!LineOfMove(source, reader.SecondMove, line, reason)) return JournalRead::Unreadable;
   }
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
