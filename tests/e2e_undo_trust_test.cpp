@@ -358,6 +358,37 @@ TEST(UndoTrust, AnUndoThatCannotMarkItsJournalSaysSoAndTheNextPassesOverWhatIsBa
   EXPECT_EQ(RunMurv({"--undo", folder.Text()}, state.Options()).Status, 1);
 }
 
+TEST(UndoTrust, AnUndoWhoseRecordsFillTheDiskPartWayRecordsNoneOfThem) {
+  // Records of more moves than are written at once: the disk fills up
+  // after the first piece of them, and the journal is left as the sort
+  // wrote it, so that the next undo takes every file for one still sorted.
+  TempFolder folder;
+  StateFolder state;
+  const std::size_t files = 3000;
+  for (std::size_t i = 0; i < files; ++i)
+    folder.Write("a file with a long name, number " + std::to_string(i) + ".txt", "x");
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+  const Tree sorted = folder.Tree();
+  const std::string journal = ReadText(state.Newest());
+  RunResult refused =
+      RunMurv({"--undo", folder.Text()}, state.Options(FakeFs({"MURV_FAKE_JOURNAL_FULL_AT=2"})));
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Out, "");
+  EXPECT_EQ(refused.Err, "murv: cannot undo: its journal cannot be written: " +
+                             state.Newest().string() + ": No space left on device\n");
+  EXPECT_EQ(folder.Tree(), sorted);
+  EXPECT_EQ(ReadText(state.Newest()), journal);
+  // A dry undo counts them all, as one.
+  RunResult dry = RunMurv({"-n", "--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(ReadText(state.Newest()), journal);
+  RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(undone.Status, 0) << undone.Err;
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(Count(undone.Out, " moved back to: "), files);
+  EXPECT_FALSE(fs::exists(folder.Path() / "txt"));
+}
+
 /// A folder whose sort with --keep-both records every kind: created
 /// subfolders, moves, a rename, a file that stays.
 void MakeEveryRecordFolder(const TempFolder& folder) {

@@ -2,6 +2,9 @@
 // before an undo acts on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "sorting/journal.h"
 
 namespace {
@@ -30,8 +33,10 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   ASSERT_EQ(journal.Moves.size(), 2u);
   // Version 2 kept a file's inode alone, on the folder's device.
   EXPECT_EQ(journal.Moves[0].Parts, EntryIdentity::Place);
-  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")), MoveMatch::Same);
-  EXPECT_EQ(MatchMove(journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")), MoveMatch::Another);
+  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")),
+            MoveMatch::Same);
+  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")),
+            MoveMatch::Another);
   EXPECT_EQ(journal.Moves[1].Parts, 0u);
   EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "b (2).pdf");
   EXPECT_TRUE(journal.Moves[0].MovedBack);
@@ -81,7 +86,7 @@ TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromThe
   };
   for (const auto& m : matches) {
     SCOPED_TRACE(m.Now);
-    EXPECT_EQ(MatchMove(journal.Moves[m.Move], Identity(m.Now)), m.Match);
+    EXPECT_EQ(MatchMove(journal, journal.Moves[m.Move], Identity(m.Now)), m.Match);
   }
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
   EXPECT_FALSE(journal.Moves[0].Joined);
@@ -204,6 +209,40 @@ TEST(JournalReader, RefusesAJournalThatBreaksARuleAndNamesTheLine) {
   }
 }
 
+TEST(JournalReader, AFileMovedTwiceIsTheFaultOnItsSecondMoveWhateverFollows) {
+  const std::size_t first = 8;  // the first record after a header of version 2
+  const struct {
+    const char* What;
+    std::string Records;
+    std::size_t Line;
+  } cases[] = {
+      {"alone", "M\ttxt\ta\nM\tpdf\ta\nend\n", first + 1},
+      {"before another fault", "M\ttxt\ta\nM\tpdf\ta\nX\n", first + 1},
+      {"before a record that names a move", "M\ttxt\ta\nM\tpdf\ta\nF\ttxt\ta\n", first + 1},
+      {"after a record that names a move", "M\ttxt\ta\nF\ttxt\ta\nM\tpdf\tb\nM\tpdf\ta\n",
+       first + 3},
+      {"among moves written escaped", "\\x4D\ttxt\tb\nD\ttxt\nM\ttxt\ta\n\\x4D\tpdf\ta\nX\n",
+       first + 3},
+      {"after a rename", "M\ttxt\ta\nK\ttxt\ta\ta (2)\nM\ttxt\ta (2)\nM\ttxt\ta\n", first + 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SortJournal journal;
+    JournalProblem problem;
+    EXPECT_FALSE(ParseJournal(Header2 + c.Records, journal, &problem));
+    EXPECT_EQ(problem.Line, c.Line);
+    EXPECT_EQ(problem.What, "a second move of one file");
+  }
+  // Far into a journal of many moves, read in small pieces.
+  std::string records;
+  for (int i = 0; i < 5000; ++i) records += "M\ttxt\tfile " + std::to_string(i) + "\n";
+  records += "M\tpdf\tfile 4321\nM\ttxt\tfile 1\n";
+  SortJournal journal;
+  JournalProblem problem;
+  EXPECT_FALSE(ParseJournal(Header2 + records, journal, &problem));
+  EXPECT_EQ(problem.Line, first + 5000);
+}
+
 TEST(JournalReader, RefusesAHeaderOutOfOrderOrIncomplete) {
   const struct {
     std::string Text;
@@ -301,3 +340,94 @@ TEST(JournalReader, RefusesSourceFoldersOutOfTheirRules) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A source that gives `text` at most `piece` bytes at a time, and fails
+/// once it is asked for bytes from `failAt` on.
+JournalSource Pieces(const std::string& text, std::size_t piece,
+                     std::uint64_t failAt = UINT64_MAX) {
+  return [&text, piece, failAt](std::uint64_t offset, char* buffer, std::size_t size,
+                                std::size_t& got, std::string& reason) {
+    if (offset >= failAt) {
+      reason = "Input/output error";
+      return false;
+    }
+    std::string_view rest = std::string_view(text).substr(offset, std::min(size, piece));
+    std::copy(rest.begin(), rest.end(), buffer);
+    got = rest.size();
+    return true;
+  };
+}
+
+}  // namespace
+
+TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
+  // Lines of many lengths, more than one piece of the file in all, so that
+  // lines begin in one piece and end in the next, and a last line cut short.
+  std::string records;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name(static_cast<std::size_t>(i % 37) + 1, 'x');
+    name.front() = 'f';
+    name.append(std::to_string(i));
+    records += "M\ttxt\t" + name + "\td1:i" + std::to_string(i + 10) + ":b3.4\n";
+    if (i % 9 == 0) records += "K\ttxt\t" + name + "\t" + name + " (2)\n";
+    if (i % 11 == 0) records += "F\ttxt\t" + name + "\n";
+  }
+  records += "end\nB\ttxt\tf0\nB\ttxt\tf";
+  const std::string text = Header3 + records;
+  ASSERT_GT(text.size(), 3u * 64 * 1024);
+  SortJournal whole;
+  ASSERT_TRUE(ParseJournal(text, whole));
+  ASSERT_EQ(whole.Moves.size(), 4000u);
+  EXPECT_EQ(whole.Size, text.rfind('\n') + 1);
+  for (std::size_t piece : {1u, 7u, 4096u, 65535u}) {
+    SCOPED_TRACE(piece);
+    SortJournal journal;
+    std::string reason;
+    ASSERT_EQ(ReadJournal(Pieces(text, piece), journal, nullptr, reason), JournalRead::Good);
+    ASSERT_EQ(journal.Moves.size(), whole.Moves.size());
+    EXPECT_EQ(journal.Size, whole.Size);
+    EXPECT_TRUE(journal.Ended);
+    for (std::size_t i = 0; i < journal.Moves.size(); ++i) {
+      const JournalMove &move = journal.Moves[i], &expected = whole.Moves[i];
+      ASSERT_EQ(NameOf(journal, move), NameOf(whole, expected)) << i;
+      ASSERT_EQ(NewNameOf(journal, move), NewNameOf(whole, expected)) << i;
+      ASSERT_EQ(move.Stayed, expected.Stayed) << i;
+      ASSERT_EQ(move.MovedBack, i == 0) << i;
+      ASSERT_EQ(MatchMove(journal, move, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
+                MoveMatch::Same)
+          << i;
+    }
+    EXPECT_EQ(NewNameOf(journal, journal.Moves[9]),
+              std::string(NameOf(journal, journal.Moves[9])) + " (2)");
+    EXPECT_EQ(NewNameOf(journal, journal.Moves[10]), NameOf(journal, journal.Moves[10]));
+  }
+  // A rule broken far into the file is found on its line whatever the pieces.
+  const std::string broken = text.substr(0, text.rfind("end\n")) + "M\ttxt\t" +
+                             std::string(NameOf(whole, whole.Moves[5])) + "\n";
+  const std::size_t line = static_cast<std::size_t>(std::count(broken.begin(), broken.end(), '\n'));
+  for (std::size_t piece : {1u, 4096u}) {
+    SortJournal journal;
+    JournalProblem problem;
+    std::string reason;
+    EXPECT_EQ(ReadJournal(Pieces(broken, piece), journal, &problem, reason), JournalRead::Broken);
+    EXPECT_EQ(problem.Line, line);
+    EXPECT_EQ(problem.What, "a second move of one file");
+  }
+}
+
+TEST(JournalReader, AJournalWhoseBytesCannotBeReadIsNeitherGoodNorBroken) {
+  std::string text = Header3;
+  for (int i = 0; i < 10000; ++i) text += "M\ttxt\tfile" + std::to_string(i) + "\n";
+  text += "end\n";
+  for (std::uint64_t failAt :
+       {std::uint64_t{0}, std::uint64_t{65536}, std::uint64_t{text.size() - 2}}) {
+    SCOPED_TRACE(failAt);
+    SortJournal journal;
+    std::string reason;
+    EXPECT_EQ(ReadJournal(Pieces(text, 65536, failAt), journal, nullptr, reason),
+              JournalRead::Unreadable);
+    EXPECT_EQ(reason, "Input/output error");
+  }
+}

@@ -851,6 +851,16 @@ bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason) {
   }
 }
 
+bool ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size,
+                std::size_t& got, std::string& reason) {
+  ssize_t read;
+  do read = pread(static_cast<int>(file), buffer, size, static_cast<off_t>(offset));
+  while (read < 0 && errno == EINTR);
+  if (read < 0) reason = std::strerror(errno);
+  got = read < 0 ? 0 : static_cast<std::size_t>(read);
+  return read >= 0;
+}
+
 bool LockJournalFile(FileHandle file) {
   int result;
   do result = flock(static_cast<int>(file), LOCK_EX | LOCK_NB);

@@ -1136,6 +1136,24 @@ bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason) {
   return read;
 }
 
+bool ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size,
+                std::size_t& got, std::string& reason) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer,
+                static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30)), &read, &at)) {
+    // Reading from the end of a file is its end, not a failure.
+    if (GetLastError() == ERROR_HANDLE_EOF) return true;
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  got = read;
+  return true;
+}
+
 bool LockJournalFile(FileHandle file) {
   // A byte far beyond the end: a lock on bytes of the file would keep
   // other murvs from reading them.

@@ -376,6 +376,11 @@ FileHandle OpenJournalFile(const JournalFolder& folder, const std::string& name,
 /// Reads the rest of an open file; false with the reason when it cannot.
 bool ReadWholeFile(FileHandle file, std::string& bytes, std::string& reason);
 
+/// Reads up to `size` bytes of an open file from `offset` into `buffer`,
+/// setting `got` (0 at its end); false with the reason when it cannot.
+bool ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size,
+                std::size_t& got, std::string& reason);
+
 /// Takes the lock that a murv holds on a journal while it writes it,
 /// released when the file is closed; false when another holds it.
 bool LockJournalFile(FileHandle file);

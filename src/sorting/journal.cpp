@@ -134,17 +134,23 @@ void GiveUp(JournalWriter& writer, bool markShort) {
   }
 }
 
+/// How many bytes of an undo's records are written at a time.
+constexpr std::size_t RecordPiece = 64 * 1024;
+
+/// A dry undo's journal, open as the real undo's: false with the reason
+/// when `bytes` more of its records would find no room.
+bool ForeseeRoom(JournalWriter& writer, std::uint64_t bytes, std::string& reason) {
+  writer.Failed = true;
+  if (HasRoomFor(writer.File, writer.Size, bytes, reason)) return true;
+  reason = writer.Path + ": " + reason;
+  return false;
+}
+
 /// Writes `records`, creating a sort's journal first when this is its first
 /// record; false once a write has failed, with the failure in `reason`.
 bool Write(JournalWriter& writer, std::string records, std::string& reason) {
   if (writer.Failed) return false;
-  if (writer.Predicted && writer.File != NoFile) {
-    // A dry undo's, open as the real undo's: its records must find room.
-    writer.Failed = true;
-    if (HasRoomFor(writer.File, writer.Size, records.size(), reason)) return true;
-    reason = writer.Path + ": " + reason;
-    return false;
-  }
+  if (writer.Predicted && writer.File != NoFile) return ForeseeRoom(writer, records.size(), reason);
   if (writer.Predicted) {
     // Nothing more to foresee after the first record. The journals' folder
     // is murv's own, so a dry run makes it as the real run would, and meets
@@ -368,20 +374,39 @@ void RecordEnd(JournalWriter* writer) {
   if (writer && writer->File != NoFile) WriteForSort(writer, "end\n");
 }
 
-bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
-                      const std::vector<const JournalMove*>& moves) {
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal) {
   std::string records, reason;
+  const std::uint64_t before = writer.Size;
+  std::uint64_t counted = 0;
+  bool written = true;
   // A sort of a tree tells each file by its folder too: the first record
   // names the folder, and each change of folder after it.
   std::uint32_t in = UINT32_MAX;
-  for (const JournalMove* move : moves) {
-    if (!journal.Sources.empty() && move->From != in) {
-      in = move->From;
+  // Written a piece at a time: all at once they would take as much room as
+  // the moves themselves. A dry undo's are only counted.
+  for (const JournalMove& move : journal.Moves) {
+    if (!IsTakenBack(journal, move)) continue;
+    if (!journal.Sources.empty() && move.From != in) {
+      in = move.From;
       AppendRecord(records, "S", {std::to_string(in)});
     }
-    AppendRecord(records, "B", {KeyOf(journal, *move), NameOf(journal, *move)});
+    AppendRecord(records, "B", {KeyOf(journal, move), NameOf(journal, move)});
+    if (records.size() < RecordPiece) continue;
+    counted += records.size();
+    if (!writer.Predicted) written = Write(writer, std::move(records), reason);
+    records.clear();
+    if (!written) break;
   }
-  if (Write(writer, std::move(records), reason)) return true;
+  if (written && writer.Predicted && writer.File != NoFile)
+    written = ForeseeRoom(writer, counted + records.size(), reason);
+  else if (written)
+    written = Write(writer, std::move(records), reason);
+  if (written) return true;
+  // All or none: the pieces written before the one that failed go too, so
+  // that no file is taken for one an undo set out to move back.
+  if (!writer.Predicted && writer.File != NoFile && writer.Size > before &&
+      CutFile(writer.File, before))
+    writer.Size = before;
   if (writer.Notify) writer.Notify("murv: cannot undo: its journal cannot be written: " + reason);
   return false;
 }

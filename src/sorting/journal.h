@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,27 +60,37 @@ inline constexpr std::size_t JournalsKept = 100;
 
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
 /// Kept small, as an undo holds one for every file of the sort: the names
-/// are in the journal's arena, the identity as two digests.
+/// are in the journal's arena, a new name in SortJournal::NewNames, the
+/// identity as a digest (its size and time in SortJournal::ContentsDigests
+/// where both are recorded), packed without room left between them: 24
+/// bytes.
+#pragma pack(push, 4)
 struct JournalMove {
-  std::uint32_t Name = 0;     ///< NAME: its offset in SortJournal::Names
-  std::uint32_t NewName = 0;  ///< NEW: its offset there (Name when not renamed)
-  std::uint32_t Key = 0;      ///< KEY: its index in SortJournal::Keys
+  std::uint32_t Name = 0;  ///< NAME: its offset in SortJournal::Names
+  std::uint32_t Key = 0;   ///< KEY: its index in SortJournal::Keys
   std::uint16_t NameSize = 0;
-  std::uint16_t NewNameSize = 0;
-  std::uint8_t Parts = 0;  ///< the parts of its identity recorded; none when not recorded
-  bool Stayed = false;     ///< the move failed: the file never left
-  bool MovedBack = false;  ///< an earlier undo set out to move it back
+  std::uint8_t Parts = 0;      ///< the parts of its identity recorded; none when not recorded
+  bool Stayed : 1 = false;     ///< the move failed: the file never left
+  bool MovedBack : 1 = false;  ///< an earlier undo set out to move it back
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
-  bool Joined = false;
+  bool Joined : 1 = false;
+  bool Renamed : 1 = false;  ///< it went under a NEW name of its own
   /// The folder the file was in: 0 the sorted folder, else the source
-  /// folder SortJournal::Sources[From - 1] of a sort of a tree. Before the
-  /// digests, where it fills what their alignment would leave empty.
+  /// folder SortJournal::Sources[From - 1] of a sort of a tree.
   std::uint32_t From = 0;
-  std::uint64_t PlaceDigest = 0;     ///< of its place, birth time and generation
-  std::uint64_t ContentsDigest = 0;  ///< of its size and modification time
+  /// Of its place, birth time and generation where it has any of them;
+  /// else of its size and modification time.
+  std::uint64_t Digest = 0;
 };
-static_assert(sizeof(JournalMove) <= 40, "an undo holds one JournalMove for every file");
+#pragma pack(pop)
+static_assert(sizeof(JournalMove) == 24, "an undo holds one JournalMove for every file");
+
+/// Where a name is in SortJournal::Names: its offset and size.
+struct NameSpan {
+  std::uint32_t Offset = 0;
+  std::uint16_t Size = 0;
+};
 
 /// A subfolder that files of a sort of a tree came from: its name in the
 /// folder `Parent` (0: the sorted folder, else a source folder before it)
@@ -101,7 +112,11 @@ struct SortJournal {
   std::unordered_map<std::string, EntryIdentity> CreatedIds;  ///< their identities, where recorded
   std::vector<JournalMove> Moves;                             ///< in the order made
   std::string Names;                                          ///< the arena of the moves' names
-  std::vector<std::string> Keys;                              ///< the moves' subfolders, each once
+  std::unordered_map<std::uint32_t, NameSpan> NewNames;       ///< by a renamed move's index: NEW
+  /// By a move's index: the digest of the size and time of one that records
+  /// them with its place; up to the last such move only.
+  std::vector<std::uint64_t> ContentsDigests;
+  std::vector<std::string> Keys;      ///< the moves' subfolders, each once
   std::vector<SourceFolder> Sources;  ///< a sort of a tree's: folder i + 1 is Sources[i]
   /// A subfolder announced by the last record of a sort cut short, which
   /// may have been created just before the cut; empty when there is none.
@@ -123,6 +138,22 @@ struct JournalProblem {
 /// name one name, the records in the order a sort and an undo write them.
 /// False when the text breaks a rule, with the first `problem` if given.
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem = nullptr);
+
+/// Where a journal's bytes come from: up to `size` of them from `offset`
+/// into `buffer`, with `got` set (0 at the end); false with the reason when
+/// they cannot be read.
+using JournalSource = std::function<bool(std::uint64_t offset, char* buffer, std::size_t size,
+                                         std::size_t& got, std::string& reason)>;
+
+/// How the reading of a journal went.
+enum class JournalRead { Good, Broken, Unreadable };
+
+/// Reads the journal that `source` gives as ParseJournal reads a text, a
+/// piece at a time, never holding its whole text: Broken with the first
+/// `problem` if given when it breaks a rule, Unreadable with the reason
+/// when its bytes cannot be read.
+JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
+                        std::string& reason);
 
 /// The journals in the open folder `directory`, newest first.
 std::vector<std::string> JournalFiles(const JournalFolder& directory);
@@ -176,8 +207,9 @@ const std::string& KeyOf(const SortJournal& journal, const JournalMove& move);
 /// Changed when only its size and time could tell it and they differ.
 enum class MoveMatch { Same, Another, Changed, Unknown };
 
-/// Compares the identity of the file found now with the one `move` recorded.
-MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now);
+/// Compares the identity of the file found now with the one the journal's
+/// `move` recorded.
+MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now);
 
 /// True when the folder's identity `now` (FolderIdentity) is that which a
 /// journal recorded, `recorded`, in its own version's form.
@@ -231,11 +263,14 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
 /// Records that every move recorded has been made or recorded as failed.
 void RecordEnd(JournalWriter* writer);
 
-/// Records that an undo is about to move the files of `moves` back; false,
-/// with the line given to Notify, when it cannot be. A dry undo's writes
-/// nothing: it asks whether the disk has room for the records.
-bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal,
-                      const std::vector<const JournalMove*>& moves);
+/// True when an undo takes `move` back: its file left for a subfolder.
+bool IsTakenBack(const SortJournal& journal, const JournalMove& move);
+
+/// Records that an undo is about to move the files of the journal's moves
+/// it takes back; false, with the line given to Notify, when it cannot be,
+/// and then none is recorded. A dry undo's writes nothing: it asks whether
+/// the disk has room for the records.
+bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal);
 
 /// Records that the sort has been taken back; false, with the line given to
 /// Notify, when it could not be.

@@ -1,5 +1,6 @@
 // Reads a journal back: its texts unescaped, its records gathered by file.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -28,13 +29,22 @@ enum class Stage { Sorting, Ended, Undoing, Undone };
 /// Reads the records of a journal line by line, stopping at the first that
 /// breaks a rule.
 struct Reader {
+  explicit Reader(SortJournal& journal) : Journal(journal) {}
   SortJournal& Journal;
   int Version = 3;
   Stage At = Stage::Sorting;
-  std::string LastSubfolder;          // the key of the record before, if it was a D
-  std::uint64_t FolderDevice = 0;     // of the folder's identity
-  std::vector<std::uint32_t> MoveOf;  // by name: open addressing, a move's index + 1
+  std::size_t Line = 0;             // of the line last taken, from 1
+  std::size_t Header = 0;           // the header's lines after "missing" taken so far
+  std::vector<std::string> Fields;  // of the line last taken
+  std::string LastSubfolder;        // the key of the record before, if it was a D
+  std::uint64_t FolderDevice = 0;   // of the folder's identity
+  // The moves by name, open addressing, a move's index + 1: started only
+  // once a record names a move recorded before.
+  std::vector<std::uint32_t> MoveOf;
   std::size_t Indexed = 0;
+  std::size_t Expected = 0;  // moves the journal has, as first counted
+  // The move whose file was moved before, found once the index started.
+  std::size_t SecondMove = SIZE_MAX;
   std::unordered_map<std::string, std::uint32_t> KeyIndex;
   std::string What;
   std::uint32_t In = 0;  // the folder of the files of the records, by its S record
@@ -51,12 +61,16 @@ bool IsMoveKey(const Reader& reader, const std::string& key) {
   return IsOneName(key) || (reader.Version == 1 && (key.empty() || key == "."));
 }
 
-/// The slot of `name` in the index of moves by name: its own, or the empty
-/// one where it would go.
-std::uint32_t& SlotOf(Reader& reader, std::string_view name, std::uint32_t from = 0) {
+/// The hash of a move's file: its name in the folder `from`.
+std::size_t HashOf(std::string_view name, std::uint32_t from) {
+  return std::hash<std::string_view>{}(name) + from * 0x9E3779B97F4A7C15u;
+}
+
+/// The slot of `name` in the folder `from` in the index of moves by folder
+/// and name: its own, or the empty one where it would go.
+std::uint32_t& SlotOf(Reader& reader, std::string_view name, std::uint32_t from) {
   const std::size_t mask = reader.MoveOf.size() - 1;
-  const std::size_t start = std::hash<std::string_view>{}(name) + from * 0x9E3779B97F4A7C15u;
-  for (std::size_t at = start & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = HashOf(name, from) & mask;; at = (at + 1) & mask) {
     std::uint32_t& slot = reader.MoveOf[at];
     if (slot == 0) return slot;
     const JournalMove& move = reader.Journal.Moves[slot - 1];
@@ -64,8 +78,8 @@ std::uint32_t& SlotOf(Reader& reader, std::string_view name, std::uint32_t from 
   }
 }
 
-/// Adds the last move to the index; false when its file has one already.
-bool IndexLastMove(Reader& reader) {
+/// Adds the move `index` to the index; false when its file has one already.
+bool IndexMove(Reader& reader, std::size_t index) {
   if ((reader.Indexed + 1) * 2 > reader.MoveOf.size()) {
     // Twice as many slots as moves at least, so that a probe stays short.
     std::vector<std::uint32_t> old(std::max<std::size_t>(64, reader.MoveOf.size() * 2), 0);
@@ -76,18 +90,73 @@ bool IndexLastMove(Reader& reader) {
         SlotOf(reader, NameOf(reader.Journal, move), move.From) = slot;
       }
   }
-  const std::uint32_t index = static_cast<std::uint32_t>(reader.Journal.Moves.size());
-  const JournalMove& last = reader.Journal.Moves.back();
-  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, last), last.From);
+  const JournalMove& move = reader.Journal.Moves[index];
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, move), move.From);
   if (slot != 0) return false;
-  slot = index;
+  slot = static_cast<std::uint32_t>(index + 1);
   ++reader.Indexed;
   return true;
 }
 
+/// Starts the index with every move so far; false, with the move whose
+/// file was moved before in SecondMove, when there is one.
+bool StartIndex(Reader& reader) {
+  const std::size_t moves = std::max(reader.Expected, reader.Journal.Moves.size());
+  reader.MoveOf.assign(std::bit_ceil(std::max<std::size_t>(64, moves * 2 + 2)), 0);
+  for (std::size_t index = 0; index < reader.Journal.Moves.size(); ++index) {
+    if (IndexMove(reader, index)) continue;
+    reader.SecondMove = index;
+    return false;
+  }
+  return true;
+}
+
+/// The first of `journal`'s moves whose file was moved before; SIZE_MAX
+/// when none was. Looked for in parts by the names' hashes, so that the
+/// table of one part stays small: no index of all the moves is held.
+std::size_t FirstSecondMove(const SortJournal& journal) {
+  constexpr std::size_t Parts = 8;
+  std::size_t first = journal.Moves.size();
+  std::vector<std::uint32_t> table;
+  auto hash = [&journal](std::uint32_t slot) {
+    const JournalMove& move = journal.Moves[slot - 1];
+    return HashOf(NameOf(journal, move), move.From) / Parts;
+  };
+  for (std::size_t part = 0; part < Parts; ++part) {
+    table.assign(std::bit_ceil(std::max<std::size_t>(64, first * 2 / Parts + 2)), 0);
+    std::size_t filled = 0;
+    for (std::size_t index = 0; index < first; ++index) {
+      const JournalMove& move = journal.Moves[index];
+      const std::string_view name = NameOf(journal, move);
+      const std::size_t full = HashOf(name, move.From);
+      if (full % Parts != part) continue;
+      if ((filled + 1) * 2 > table.size()) {
+        std::vector<std::uint32_t> old(table.size() * 2, 0);
+        old.swap(table);
+        for (std::uint32_t slot : old) {
+          if (slot == 0) continue;
+          std::size_t at = hash(slot) & (table.size() - 1);
+          while (table[at] != 0) at = (at + 1) & (table.size() - 1);
+          table[at] = slot;
+        }
+      }
+      std::size_t at = full / Parts & (table.size() - 1);
+      while (table[at] != 0 && (journal.Moves[table[at] - 1].From != move.From ||
+                                NameOf(journal, journal.Moves[table[at] - 1]) != name))
+        at = (at + 1) & (table.size() - 1);
+      if (table[at] != 0) {
+        first = index;
+        break;
+      }
+      table[at] = static_cast<std::uint32_t>(index + 1);
+      ++filled;
+    }
+  }
+  return first < journal.Moves.size() ? first : SIZE_MAX;
+}
+
 /// The move of `name` into `key` recorded before; nullptr when none was.
 JournalMove* MoveFor(Reader& reader, const std::string& key, const std::string& name) {
-  if (reader.MoveOf.empty()) return nullptr;
   std::uint32_t slot = SlotOf(reader, name, reader.In);
   if (slot == 0) return nullptr;
   JournalMove& move = reader.Journal.Moves[slot - 1];
@@ -114,11 +183,19 @@ std::uint64_t DigestOf(const EntryIdentity& identity, unsigned parts) {
 constexpr unsigned LifeParts =
     EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
 
-/// Keeps what `move` needs of `identity`.
-void KeepIdentity(JournalMove& move, const EntryIdentity& identity) {
+/// Keeps what the move `index` of `journal` needs of `identity`.
+void KeepIdentity(SortJournal& journal, JournalMove& move, std::size_t index,
+                  const EntryIdentity& identity) {
   move.Parts = static_cast<std::uint8_t>(identity.Parts);
-  move.PlaceDigest = DigestOf(identity, LifeParts);
-  move.ContentsDigest = DigestOf(identity, EntryIdentity::Contents);
+  const bool life = identity.Parts & LifeParts;
+  move.Digest = DigestOf(identity, life ? LifeParts : EntryIdentity::Contents);
+  if (!life || !(identity.Parts & EntryIdentity::Contents)) return;
+  std::vector<std::uint64_t>& contents = journal.ContentsDigests;
+  // Where the file system keeps neither birth time nor generation, every
+  // move has one.
+  if (contents.empty()) contents.reserve(journal.Moves.capacity());
+  contents.resize(index + 1);
+  contents[index] = DigestOf(identity, EntryIdentity::Contents);
 }
 
 bool ReadInode(std::string_view text, std::uint64_t& id) {
@@ -169,6 +246,11 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   std::swap(lastSubfolder, reader.LastSubfolder);
   bool sorting = reader.At == Stage::Sorting;
   if (reader.At == Stage::Undone) return Fail(reader, "a record after \"undone\"");
+  // The first record that names a move recorded before starts the index,
+  // and with it the check that no file was moved twice.
+  const bool namesMove = kind == "K" || kind == "L" || kind == "F" || kind == "B";
+  if (namesMove && reader.MoveOf.empty() && !StartIndex(reader))
+    return Fail(reader, "a second move of one file");
   // Every record of the sort after a subfolder's announcement says what
   // became of the subfolder: its creation, or the file that stayed.
   if (kind != "B" && kind != "undone" && kind != "S") journal.CutAfterSubfolder.clear();
@@ -208,18 +290,17 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
       identity.Parts = EntryIdentity::Place;
       identity.Device = reader.FolderDevice;
     }
-    if (identity.Parts != 0) KeepIdentity(move, identity);
+    if (identity.Parts != 0) KeepIdentity(journal, move, journal.Moves.size(), identity);
     auto [key, added] =
         reader.KeyIndex.try_emplace(fields[1], static_cast<std::uint32_t>(journal.Keys.size()));
     if (added) journal.Keys.push_back(fields[1]);
     move.Key = key->second;
     if (!Keep(journal, fields[2], move.Name, move.NameSize))
       return Fail(reader, "more names than a journal holds");
-    move.NewName = move.Name;
-    move.NewNameSize = move.NameSize;
     move.From = reader.In;
     journal.Moves.push_back(move);
-    if (!IndexLastMove(reader)) return Fail(reader, "a second move of one file");
+    if (!reader.MoveOf.empty() && !IndexMove(reader, journal.Moves.size() - 1))
+      return Fail(reader, "a second move of one file");
   } else if (kind == "P" && fields.size() == 4 && reader.Version >= 3) {
     SourceFolder source;
     if (!sorting) return Fail(reader, "a source folder after the end of the sort");
@@ -238,8 +319,10 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!sorting || !move) return Fail(reader, "a new name for a move not recorded before");
     if (!IsOneName(fields[3])) return Fail(reader, "a new name that is no name in the folder");
     // The last name tried is where the file went, if it went anywhere.
-    if (!Keep(journal, fields[3], move->NewName, move->NewNameSize))
+    NameSpan& newName = journal.NewNames[static_cast<std::uint32_t>(move - journal.Moves.data())];
+    if (!Keep(journal, fields[3], newName.Offset, newName.Size))
       return Fail(reader, "more names than a journal holds");
+    move->Renamed = true;
   } else if (kind == "L" && fields.size() == 3 && reader.Version >= 3) {
     JournalMove* move = MoveFor(reader, fields[1], fields[2]);
     if (!sorting || !move)
@@ -261,72 +344,167 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
   return true;
 }
 
-}  // namespace
+/// The header's lines after the version and "missing", in their order.
+constexpr const char* HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
 
-bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
-  journal = SortJournal();
-  Reader reader{journal, 3, Stage::Sorting, {}, 0, {}, 0, {}, {}, 0};
-  // Room for every move at once: a vector that grows by doubling holds up
-  // to twice what it needs, and for a while both its old and new blocks.
-  std::size_t moves = 0;
-  for (std::size_t at = text.find("\nM\t"); at != std::string_view::npos;
-       at = text.find("\nM\t", at + 3))
-    ++moves;
-  journal.Moves.reserve(moves);
-  std::vector<std::string> fields;
-  // The header: the version, then each line in its place.
-  static const char* const HeaderLines[] = {"folder", "identity", "switch", "mask", "time"};
+/// Takes one whole line of a journal, without its line end; false when it
+/// breaks a rule.
+bool TakeLine(Reader& reader, std::string_view record) {
+  SortJournal& journal = reader.Journal;
+  std::vector<std::string>& fields = reader.Fields;
+  ++reader.Line;
+  if (reader.Line == 1) {
+    if (record == JournalMagicVersion1)
+      reader.Version = 1;
+    else if (record == JournalMagicVersion2)
+      reader.Version = 2;
+    else if (record != JournalMagic)
+      return Fail(reader, "no murv journal");
+    journal.Version1 = reader.Version == 1;
+    return true;
+  }
+  if (!SplitFields(record, fields)) return Fail(reader, "a text with a broken escape");
+  if (reader.Line == 2 && reader.Version >= 2) {
+    bool some = fields.size() == 2 && fields[1] == "some";
+    if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
+      return Fail(reader, "no \"missing\" line after the version");
+    journal.Short = some;
+    return true;
+  }
+  if (reader.Header >= std::size(HeaderLines)) return ReadRecord(reader, fields);
   std::string* const headerFields[] = {&journal.Folder, &journal.Identity, &journal.Switch,
                                        &journal.Mask, &journal.Time};
-  std::size_t line = 0, header = 0;
-  const std::size_t whole = text.rfind('\n') + 1;  // a last line without its end is ignored
-  std::string_view rest = text.substr(0, whole);
-  bool good = true;
-  for (std::size_t end; good && (end = rest.find('\n')) != std::string_view::npos;
-       rest.remove_prefix(end + 1)) {
-    std::string_view record = rest.substr(0, end);
-    ++line;
-    if (line == 1) {
-      if (record == JournalMagicVersion1)
-        reader.Version = 1;
-      else if (record == JournalMagicVersion2)
-        reader.Version = 2;
-      else if (record != JournalMagic)
-        good = Fail(reader, "no murv journal");
-      journal.Version1 = reader.Version == 1;
+  if (fields.size() != 2 || fields[0] != HeaderLines[reader.Header])
+    return Fail(reader, std::string("no \"") + HeaderLines[reader.Header] + "\" line in its place");
+  if (headerFields[reader.Header] != &journal.Identity) {
+    *headerFields[reader.Header++] = fields[1];
+  } else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
+    // Kept in the form of today, so that it compares with a folder's now.
+    journal.Identity = IdentityText(identity);
+    reader.FolderDevice = identity.Device;
+    ++reader.Header;
+  } else {
+    return Fail(reader, "a folder identity that is malformed");
+  }
+  return true;
+}
+
+/// How much of a journal is read at a time.
+constexpr std::size_t PieceSize = 64 * 1024;
+
+/// Gives `take` each whole line of the journal from `source`, without its
+/// line end, until it returns false, holding one piece of the file and the
+/// line begun in the piece before; a last line without its end is never
+/// given. Sets `whole` to the bytes up to the last line end of the file.
+/// False with the reason when the file cannot be read.
+bool ForEachLine(const JournalSource& source, const std::function<bool(std::string_view)>& take,
+                 std::size_t& whole, std::string& reason) {
+  std::vector<char> piece(PieceSize);
+  std::string begun;  // the start of a line that goes on in the next piece
+  std::uint64_t offset = 0;
+  bool taking = true;
+  whole = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!source(offset, piece.data(), piece.size(), got, reason)) return false;
+    if (got == 0) return true;
+    offset += got;
+    std::string_view rest(piece.data(), got);
+    // Once `take` has had enough, the rest is read only for where its
+    // last whole line ends.
+    if (!taking) {
+      if (std::size_t last = rest.rfind('\n'); last != std::string_view::npos)
+        whole = static_cast<std::size_t>(offset - got + last + 1);
       continue;
     }
-    if (!SplitFields(record, fields)) {
-      good = Fail(reader, "a text with a broken escape");
-    } else if (line == 2 && reader.Version >= 2) {
-      bool some = fields.size() == 2 && fields[1] == "some";
-      if (fields.size() != 2 || fields[0] != "missing" || (fields[1] != "none" && !some))
-        good = Fail(reader, "no \"missing\" line after the version");
-      journal.Short = some;
-    } else if (header < std::size(HeaderLines)) {
-      if (fields.size() != 2 || fields[0] != HeaderLines[header])
-        good = Fail(reader, std::string("no \"") + HeaderLines[header] + "\" line in its place");
-      else if (headerFields[header] != &journal.Identity)
-        *headerFields[header++] = fields[1];
-      else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
-        // Kept in the form of today, so that it compares with a folder's now.
-        journal.Identity = IdentityText(identity);
-        reader.FolderDevice = identity.Device;
-        ++header;
-      } else {
-        good = Fail(reader, "a folder identity that is malformed");
-      }
-    } else {
-      good = ReadRecord(reader, fields);
+    for (std::size_t end; taking && (end = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(end + 1)) {
+      whole = static_cast<std::size_t>(offset - rest.size() + end + 1);
+      std::string_view line = rest.substr(0, end);
+      if (!begun.empty()) line = begun.append(line);
+      taking = take(line);
+      begun.clear();
     }
+    if (!taking) {
+      if (std::size_t last = rest.rfind('\n'); last != std::string_view::npos)
+        whole = static_cast<std::size_t>(offset - rest.size() + last + 1);
+      continue;
+    }
+    begun.append(rest);
   }
-  if (good && header < std::size(HeaderLines)) {
+}
+
+/// Sets `line` to the line of the move `index` of the journal from
+/// `source`, which holds no fault before it; false with the reason when it
+/// cannot be read.
+bool LineOfMove(const JournalSource& source, std::size_t index, std::size_t& line,
+                std::string& reason) {
+  std::vector<std::string> fields;
+  std::size_t lines = 0, moves = 0, whole = 0;
+  auto find = [&](std::string_view text) {
+    ++lines;
+    if (lines == 1 || !SplitFields(text, fields) || fields[0] != "M" || moves++ != index)
+      return true;
+    line = lines;
+    return false;
+  };
+  return ForEachLine(source, find, whole, reason);
+}
+
+}  // namespace
+
+JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
+                        std::string& reason) {
+  journal = SortJournal();
+  // A first reading counts the moves and the bytes of their names, so that
+  // they are given their room at once: a vector or a string that grows by
+  // doubling holds up to twice what it needs, and for a while both its old
+  // and its new blocks.
+  std::size_t moves = 0, names = 0, whole = 0;
+  auto count = [&](std::string_view line) {
+    if (line.substr(0, 2) != "M\t") return true;
+    ++moves;
+    std::string_view rest = line.substr(2);  // KEY<TAB>NAME[<TAB>ID]
+    if (std::size_t tab = rest.find('\t'); tab != std::string_view::npos)
+      names += rest.substr(tab + 1, rest.find('\t', tab + 1) - tab - 1).size();
+    return true;
+  };
+  if (!ForEachLine(source, count, whole, reason)) return JournalRead::Unreadable;
+  journal.Moves.reserve(moves);
+  journal.Names.reserve(names);
+  Reader reader(journal);
+  reader.Expected = moves;
+  bool good = true;
+  auto take = [&](std::string_view line) { return good = TakeLine(reader, line); };
+  if (!ForEachLine(source, take, whole, reason)) return JournalRead::Unreadable;
+  std::size_t line = reader.Line;
+  if (good && reader.Header < std::size(HeaderLines)) {
     good = Fail(reader, "the header ends early");
     ++line;
   }
+  // Where no record needed the index, the moves read are checked now: a
+  // file moved twice is the first fault, before any that stopped the
+  // reading later on.
+  if (reader.MoveOf.empty()) reader.SecondMove = FirstSecondMove(journal);
+  if (reader.SecondMove != SIZE_MAX) {
+    good = Fail(reader, "a second move of one file");
+    if (!LineOfMove(source, reader.SecondMove, line, reason)) return JournalRead::Unreadable;
+  }
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
-  return good;
+  return good ? JournalRead::Good : JournalRead::Broken;
+}
+
+bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
+  auto source = [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                       std::string&) {
+    std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
+    std::copy(piece.begin(), piece.end(), buffer);
+    got = piece.size();
+    return true;
+  };
+  std::string reason;
+  return ReadJournal(source, journal, problem, reason) == JournalRead::Good;
 }
 
 bool IsIdentityOf(const std::string& recorded, const std::string& now) {
@@ -340,23 +518,32 @@ std::string_view NameOf(const SortJournal& journal, const JournalMove& move) {
 }
 
 std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move) {
-  return std::string_view(journal.Names).substr(move.NewName, move.NewNameSize);
+  if (!move.Renamed) return NameOf(journal, move);
+  const NameSpan& name =
+      journal.NewNames.at(static_cast<std::uint32_t>(&move - journal.Moves.data()));
+  return std::string_view(journal.Names).substr(name.Offset, name.Size);
 }
 
 const std::string& KeyOf(const SortJournal& journal, const JournalMove& move) {
   return journal.Keys[move.Key];
 }
 
-MoveMatch MatchMove(const JournalMove& move, const EntryIdentity& now) {
+bool IsTakenBack(const SortJournal& journal, const JournalMove& move) {
+  return !move.Stayed && IsOneName(KeyOf(journal, move));
+}
+
+MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now) {
   if (move.Parts == 0) return MoveMatch::Same;
   const unsigned life = move.Parts & LifeParts;
   if ((now.Parts & move.Parts) != move.Parts) return MoveMatch::Unknown;
-  if (life != 0 && DigestOf(now, life) != move.PlaceDigest) return MoveMatch::Another;
-  if ((move.Parts & EntryIdentity::Contents) &&
-      DigestOf(now, EntryIdentity::Contents) != move.ContentsDigest) {
-    // Where only its size and time could tell it, the file at that place
-    // may be the sorted one, changed since.
+  if (life != 0 && DigestOf(now, life) != move.Digest) return MoveMatch::Another;
+  if (!(move.Parts & EntryIdentity::Contents)) return MoveMatch::Same;
+  const std::uint64_t contents =
+      life != 0 ? journal.ContentsDigests.at(static_cast<std::size_t>(&move - journal.Moves.data()))
+                : move.Digest;
+  // Where only its size and time could tell it, the file at that place
+  // may be the sorted one, changed since.
+  if (DigestOf(now, EntryIdentity::Contents) != contents)
     return (move.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
-  }
   return MoveMatch::Same;
 }

@@ -16,7 +16,6 @@ namespace {
 /// journal: it is never passed over for an older one.
 bool FindJournal(const std::string& identity, JournalFolder& directory, std::string& name,
                  SortJournal& journal, std::string& reason, bool& refused) {
-  std::string text;
   refused = false;
   // No journal folder means no sort has been kept at all; a folder without
   // an identity has none.
@@ -31,18 +30,28 @@ bool FindJournal(const std::string& identity, JournalFolder& directory, std::str
       // before it is read.
       const bool named = !IsJournalOf(file, std::string());
       FileHandle handle = OpenJournalFile(directory, file, false, reason);
-      bool read = handle != NoFile && ReadWholeFile(handle, text, reason);
+      // Read a piece at a time: the text of a large sort's journal would
+      // take more room than the moves it tells of.
+      auto source = [handle](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                             std::string& why) {
+        return ReadFileAt(handle, offset, buffer, size, got, why);
+      };
+      JournalProblem problem;
+      char first = 0;
+      std::size_t got = 0;
+      JournalRead read = JournalRead::Unreadable;
+      if (handle != NoFile && ReadFileAt(handle, 0, &first, 1, got, reason))
+        read = got == 0 ? JournalRead::Good : ReadJournal(source, journal, &problem, reason);
       CloseFile(handle);
-      if (!read) {
+      if (read == JournalRead::Unreadable) {
         if (!named) continue;
         refused = true;
         reason = "murv: cannot undo: " + path + ": the journal cannot be read: " + reason;
         return false;
       }
       // A sort stopped before its first record changed nothing.
-      if (text.empty()) continue;
-      JournalProblem problem;
-      bool good = ParseJournal(text, journal, &problem);
+      if (got == 0) continue;
+      bool good = read == JournalRead::Good;
       if (good && (!IsIdentityOf(journal.Identity, identity) || journal.Undone)) continue;
       if (good) return true;
       // An older name's journal whose header does not say it is this
@@ -181,7 +190,7 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
     case EntryLook::Missing: return Found::Gone;
     case EntryLook::Unreadable: return Found::Unreachable;
   }
-  switch (MatchMove(move, now)) {
+  switch (MatchMove(undo.Journal, move, now)) {
     case MoveMatch::Same: return Found::There;
     case MoveMatch::Another: return Found::Another;
     case MoveMatch::Changed: return Found::Changed;
@@ -200,7 +209,7 @@ bool AtOldName(const Undo& undo, const JournalMove& move, const Folder* home) {
   return home &&
          ReadEntryIdentity(*home, NameOf(undo.Journal, move), generation, now, reason) ==
              EntryLook::Found &&
-         MatchMove(move, now) == MoveMatch::Same;
+         MatchMove(undo.Journal, move, now) == MoveMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
@@ -314,9 +323,6 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     return false;
   }
   folder.Utf8Names = !journal.Version1;
-  std::vector<const JournalMove*> moves;
-  for (const JournalMove& move : journal.Moves)
-    if (!move.Stayed && IsOneName(KeyOf(journal, move))) moves.push_back(&move);
   JournalWriter writer;
   writer.Notify = WriteNotice;
   // Written ahead, so that an undo cut short and run again knows which
@@ -329,7 +335,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
     CloseFolder(folder);
     return false;
   }
-  if (!RecordMovingBack(writer, journal, moves)) {
+  if (!RecordMovingBack(writer, journal)) {
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
@@ -340,8 +346,8 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
   Undo undo{folder, journal, dryRun, {}, {}, 0, 0, 0, {}, {}};
-  for (auto move = moves.rbegin(); move != moves.rend(); ++move)
-    MoveBack(undo, **move, folderPath, terminal);
+  for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move)
+    if (IsTakenBack(journal, *move)) MoveBack(undo, *move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
   CloseFolder(undo.Source);
   // A sort is taken back only once no file waits in a subfolder for
