@@ -232,7 +232,8 @@ bool ReadFolderIndex(const Reader& reader, std::string_view text, std::uint32_t&
     index = 0;
     return true;
   }
-  if (text[0] == '0' || !ReadInode(text, number) || number > reader.Journal.Sources.size())
+  if (text.empty() || text[0] == '0' || !ReadInode(text, number) ||
+      number > reader.Journal.Sources.size())
     return false;
   index = static_cast<std::uint32_t>(number);
   return true;
