@@ -137,6 +137,10 @@ def check_run(tool, folder, names, out_path, status):
     with open(out_path, "rb") as out:
         lines = out.read().count(b"\n")
     extra = 1 if tool == "python" else 2  # heading and "Finished !"
+    # murv gives no line on standard output to a file whose key names the
+    # folder itself (a dot-file under -a): it stays, said on standard error.
+    if tool.startswith("murv -a"):
+        extra -= sum(1 for n in names if n.startswith("."))
     if lines != len(names) + extra:
         return f"{lines} lines for {len(names)} files"
     left = sorted(e.name for e in os.scandir(folder) if not e.is_dir(follow_symlinks=False))
