@@ -208,10 +208,10 @@ const std::string& CaseFoldedKey(Pass& pass, std::string_view key) {
 
 /// The key's subfolder for the file `entry`, opened, created or taken from
 /// the open ones; no destination, with the reason, when there is none to
-/// move into.
+/// move into. A key that names the folder itself never comes here: its
+/// file stays before its batch is journaled.
 std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
                                           const std::string& key, std::string& reason) {
-  if (KeyIsTheFolderItself(key)) return Destination{&pass.Top};
   if (KeyLeadsOutside(key)) {
     reason = "the subfolder name leads out of the folder";
     return std::nullopt;
@@ -328,12 +328,9 @@ void MoveFile(Pass& pass, std::string_view entry, std::string_view fileName, con
               const std::optional<Destination>& to, bool terminal, std::string& reason) {
   if (!to) return Stayed(pass, key, entry, fileName, reason);
   MoveOutcome outcome = Move(pass, entry, key, *to, fileName, reason);
-  // A name never clashes with itself: in its own folder a file stays.
-  bool elsewhere = to->Into != &pass.Top;
-  if (elsewhere && outcome == MoveOutcome::NameTaken &&
-      TakenBySameFile(pass, entry, key, *to, fileName))
+  if (outcome == MoveOutcome::NameTaken && TakenBySameFile(pass, entry, key, *to, fileName))
     return Stayed(pass, key, entry, fileName, SameFileReason(key));
-  if (pass.Options.KeepBoth && elsewhere && outcome == MoveOutcome::NameTaken) {
+  if (pass.Options.KeepBoth && outcome == MoveOutcome::NameTaken) {
     std::string newName;
     for (unsigned n = 2; outcome == MoveOutcome::NameTaken && n <= MaxKeepBothTries; ++n) {
       newName = KeepBothName(fileName, n, LeadBytes);
