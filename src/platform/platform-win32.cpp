@@ -1103,7 +1103,9 @@ HANDLE OpenInJournalFolder(const JournalFolder& folder, const std::string& name,
   else if (held.empty() || cut == std::wstring::npos ||
            CompareStringOrdinal(opened.c_str(), static_cast<int>(cut), held.c_str(),
                                 static_cast<int>(held.size()), TRUE) != CSTR_EQUAL)
-    reason = "the journals' folder was moved while it was used";
+    // A link that Wine followed, or a folder that was moved since it was
+    // opened: what was opened is elsewhere.
+    reason = "it leads out of the journals' folder";
   else
     return file;
   if (disposition == CREATE_NEW) {
