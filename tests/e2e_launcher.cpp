@@ -7,7 +7,9 @@
 //                       the program's first line of standard error has come
 //                       (a program that waits for the lock says so first);
 //                       with MURV_HOLD_UNSHARED set, it holds that file open,
-//                       shared with no one, until the program ends;
+//                       shared with no one, until the program ends; with
+//                       MURV_HOLD_READ_SHARED set, it holds that file open for
+//                       reading, shared for reading only, until the program ends;
 //   e2e_launcher list   prints, one a line in UTF-8, the names that a directory
 //                       search for MURV_SEARCH_PATTERN delivers, in its order.
 // Wine would quote a command line from separate arguments itself, so the
@@ -75,6 +77,13 @@ int Run() {
         CreateFileW(unsharedPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (unshared == INVALID_HANDLE_VALUE) return Fail("opening MURV_HOLD_UNSHARED");
   }
+  std::wstring readSharedPath;
+  HANDLE readShared = INVALID_HANDLE_VALUE;
+  if (Variable(L"MURV_HOLD_READ_SHARED", readSharedPath)) {
+    readShared = CreateFileW(readSharedPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (readShared == INVALID_HANDLE_VALUE) return Fail("opening MURV_HOLD_READ_SHARED");
+  }
   PROCESS_INFORMATION process;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process))
@@ -102,6 +111,7 @@ int Run() {
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   if (unshared != INVALID_HANDLE_VALUE) CloseHandle(unshared);
+  if (readShared != INVALID_HANDLE_VALUE) CloseHandle(readShared);
   DWORD status = 127;
   GetExitCodeProcess(process.hProcess, &status);
   return static_cast<int>(status);

@@ -791,7 +791,17 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
   std::wstring target = TargetPath(from, name, to, newName);
   DWORD error = 0;
   // A file moved onto itself stays as it is.
-  bool moved = target == WidePath(from, name) || RenameOpenFile(entry, target, error);
+  const bool itself = target == WidePath(from, name);
+  std::wstring before, after;
+  bool moved = itself || RenameOpenFile(entry, target, error);
+  // Windows refuses to rename a file onto another name of its own (a hard
+  // link) as a name taken; Wine does nothing, as rename(2) does, and calls
+  // it done. A file still at its path did not move.
+  if (moved && !itself && ReadVolumePath(entry, after) && FolderVolumePath(from, before) &&
+      after == before + L"\\" + WideName(from, name)) {
+    moved = false;
+    error = ERROR_ALREADY_EXISTS;
+  }
   CloseHandle(entry);
   if (moved) return MoveOutcome::Moved;
   reason = SystemMessage(error);
@@ -1093,7 +1103,9 @@ HANDLE OpenInJournalFolder(const JournalFolder& folder, const std::string& name,
   else if (held.empty() || cut == std::wstring::npos ||
            CompareStringOrdinal(opened.c_str(), static_cast<int>(cut), held.c_str(),
                                 static_cast<int>(held.size()), TRUE) != CSTR_EQUAL)
-    reason = "the journals' folder was moved while it was used";
+    // A link that Wine followed, or a folder that was moved since it was
+    // opened: what was opened is elsewhere.
+    reason = "it leads out of the journals' folder";
   else
     return file;
   if (disposition == CREATE_NEW) {
