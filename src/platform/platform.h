@@ -85,7 +85,9 @@ enum class OutputKind { Missing, Terminal, Other };
 /// one of its key subfolders. On Linux `Descriptor` is an open descriptor
 /// and every name is resolved relative to it; on Windows `Path` is the
 /// folder's path as given, and names are joined to `Long`, its full path in
-/// the form that Windows takes literally ("\\?\C:\..."), in UTF-8.
+/// the form that Windows takes literally ("\\?\C:\..."), in UTF-8, while
+/// `Descriptor` holds the folder's handle (none, -1, for a key folder) that
+/// its subfolders are opened relative to.
 struct Folder {
   std::string Path;
   int Descriptor = -1;
