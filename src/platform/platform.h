@@ -28,8 +28,6 @@ inline constexpr std::string_view NameForbidden = "\\/:";
 /// True where files may be stated and read for their dates from several
 /// threads at once (the time zone cache and the imaging library are not).
 inline constexpr bool ReadsFromThreads = false;
-/// True where a sort may walk a folder's subfolders (-r).
-inline constexpr bool WalksSubfolders = false;
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -48,8 +46,6 @@ inline constexpr std::string_view NameForbidden = "/";
 /// True where files may be stated and read for their dates from several
 /// threads at once.
 inline constexpr bool ReadsFromThreads = true;
-/// True where a sort may walk a folder's subfolders (-r).
-inline constexpr bool WalksSubfolders = true;
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale
