@@ -216,6 +216,67 @@ TEST(WindowsTree, NeverEntersALinkToAFolderInsideOrOutside) {
   EXPECT_EQ(folder.Tree(), before);
 }
 
+TEST(WindowsTree, NeverEntersAnotherVolume) {
+  WINDOWS_ONLY();
+  // Wine shows a mount of its host inside the tree as a volume's mount
+  // point: a reparse point, on a volume of another serial number.
+  if (geteuid() != 0) GTEST_SKIP() << "a mount needs the tests to run as root";
+  TempFolder folder;
+  StateFolder state;
+  folder.Write("a/x.txt", "x");
+  folder.MakeFolder("mounted");
+  const fs::path mounted = folder.Path() / "mounted";
+  if (mount("murv-test", mounted.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the tests mount a tmpfs";
+  folder.Write("mounted/y.txt", "y");
+  const std::string f = folder.Argument();
+  RunResult preview = RunMurv({"-n", "-r", f, "*", "-t"}, state.Options());
+  RunResult result = RunMurv({"-r", f, "*", "-t"}, state.Options());
+  Tree after = folder.Tree();
+  umount2(mounted.c_str(), MNT_DETACH);
+  const std::string lines = Heading + "file: a\\x.txt moved to: F\\txt\\\n";
+  EXPECT_EQ(result.Out, WithFolder(lines + "Finished !\n", f));
+  EXPECT_EQ(preview.Out, WithFolder(lines + "Finished ! (dry run: nothing was moved)\n", f));
+  EXPECT_EQ(result.Err, "");
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(after["mounted/y.txt"], "y");
+  EXPECT_EQ(after.count("txt/y.txt"), 0u);
+}
+
+TEST(WindowsTree, ATreeDeeperThanTheFoldersHeldOpenIsSortedAndTakenBackWhole) {
+  WINDOWS_ONLY();
+  // 64 folders are held open at once: below that the walk closes the
+  // folders nearest the top and opens them again by identity, relative to
+  // the nearest one still open, on its way back up.
+  TempFolder folder;
+  StateFolder state;
+  std::string path;
+  for (int depth = 1; depth <= 70; ++depth) {
+    path += "d/";
+    folder.Write(path + "f.e" + std::to_string(depth), std::to_string(depth));
+    // A second subfolder at each level, reached only on the way back up.
+    folder.Write(path + "../s" + std::to_string(depth) + "/g" + std::to_string(depth) + ".s",
+                 std::to_string(depth));
+  }
+  const Tree before = folder.Tree();
+  RunResult sorted = RunMurv({"-r", folder.Argument(), "*", "-t"}, state.Options());
+  EXPECT_EQ(sorted.Status, 0);
+  EXPECT_EQ(sorted.Err, "");
+  auto count = [](const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count(sorted.Out, " moved to: "), 140u);
+  EXPECT_EQ(folder.Tree().count("s/g70.s"), 1u);
+  RunResult undone = RunMurv({"--undo", folder.Argument()}, state.Options());
+  EXPECT_EQ(undone.Status, 0);
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(count(undone.Out, " moved back to: "), 140u);
+  EXPECT_EQ(folder.Tree(), before);
+}
+
 TEST(WindowsTree, NeverEntersTheJournalsFolderInsideTheTree) {
   WINDOWS_ONLY();
   // The journals' folder holds a sort's journal and the folder's lock file,
