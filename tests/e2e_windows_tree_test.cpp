@@ -277,6 +277,30 @@ TEST(WindowsTree, ATreeDeeperThanTheFoldersHeldOpenIsSortedAndTakenBackWhole) {
   EXPECT_EQ(folder.Tree(), before);
 }
 
+TEST(WindowsTree, AFileWhoseSubfolderWasReplacedStaysInItsKeysSubfolder) {
+  WINDOWS_ONLY();
+  // The undo finds each subfolder again by its identity, never by its name.
+  TempFolder folder;
+  StateFolder state;
+  folder.Write("a/one.txt", "1");
+  folder.Write("b/two.txt", "2");
+  ASSERT_EQ(RunMurv({"-r", folder.Argument(), "*", "-t"}, state.Options()).Status, 0);
+  fs::rename(folder.Path() / "a", folder.Path() / "gone");
+  fs::create_directory(folder.Path() / "a");
+  RunResult undone = RunMurv({"--undo", folder.Argument()}, state.Options());
+  EXPECT_EQ(undone.Out, WithFolder("Processing, undo of sort by file extention *...\n"
+                                   "file: b\\two.txt moved back to: F\\b\\\n"
+                                   "Finished !\n",
+                                   folder.Argument()));
+  EXPECT_EQ(undone.Err, Lines("file: a\\one.txt not moved back: the subfolder it came from is "
+                              "gone or was replaced\n"
+                              "murv: 1 of 2 files were not moved back\n"));
+  Tree now = folder.Tree();
+  EXPECT_EQ(now["txt/one.txt"], "1");
+  EXPECT_EQ(now["b/two.txt"], "2");
+  EXPECT_EQ(now.count("a/one.txt"), 0u);
+}
+
 TEST(WindowsTree, NeverEntersTheJournalsFolderInsideTheTree) {
   WINDOWS_ONLY();
   // The journals' folder holds a sort's journal and the folder's lock file,
