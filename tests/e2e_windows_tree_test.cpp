@@ -3,8 +3,10 @@
 // the top, lines name them by their path below FOLDER with "\", links to
 // folders are never entered, a dry run says what the real run does, a
 // second run changes nothing, and the undo gives back the tree it found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +184,59 @@ TEST(WindowsTree, EveryFileOfTheTreeGoesUpAndTheUndoGivesTheTreeBack) {
                          (cut == std::string::npos ? "" : name.substr(0, cut + 1)) + "\n";
       EXPECT_NE(undone.Out.find(WithFolder(back, f)), std::string::npos) << back << undone.Out;
     }
+  }
+}
+
+TEST(WindowsTree, TheMaskIsMatchedAgainstTheFilesOwnNameWithAnySwitch) {
+  WINDOWS_ONLY();
+  // On Windows a mask matches in any case, and keys that differ only in
+  // case share the subfolder made first.
+  struct Case {
+    std::vector<std::string> Arguments;  // FOLDER goes before the last two
+    Tree Moved;                          // where the matching files went
+  };
+  const Case cases[] = {
+      {{"-r", "IMG*", "-a"}, {{"I/IMG_1.jpg", "1"}, {"I/img_2.JPG", "2"}}},
+      {{"-r", "-i", "IMG*", "-a"}, {{"i/IMG_1.jpg", "1"}, {"i/img_2.JPG", "2"}}},
+      {{"-r", "*.jpg", "-t"}, {{"JPG/a.JPG", "a"}, {"JPG/IMG_1.jpg", "1"}, {"JPG/img_2.JPG", "2"}}},
+      {{"-r", "--date-source", "modified", "--date-format", "yyyy", "img*", "-d"},
+       {{"2011/IMG_1.jpg", "1"}, {"2011/img_2.JPG", "2"}}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.Arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    TempFolder tree;
+    StateFolder state;
+    tree.Write("IMG/a.JPG", "a");
+    tree.Write("x/IMG_1.jpg", "1");
+    tree.Write("x/y/img_2.JPG", "2");
+    tree.Write("x/y/z/other.txt", "o");
+    // 30 June 2011, 12:00 UTC.
+    for (const char* file : {"IMG/a.JPG", "x/IMG_1.jpg", "x/y/img_2.JPG"}) {
+      struct timespec times[2] = {{1309435200, 0}, {1309435200, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (tree.Path() / file).c_str(), times, 0), 0) << file;
+    }
+    const Tree before = tree.Tree();
+    std::vector<std::string> arguments = c.Arguments;
+    arguments.insert(arguments.end() - 2, tree.Argument());
+    RunOptions options = state.Options();
+    options.Environment.push_back("TZ=UTC0");
+    RunResult result = RunMurv(arguments, options);
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_EQ(result.Err, "");
+    Tree expected = before;
+    for (const auto& [path, content] : c.Moved) {
+      expected.erase(path.substr(path.find('/') + 1) == "a.JPG"       ? "IMG/a.JPG"
+                     : path.substr(path.find('/') + 1) == "IMG_1.jpg" ? "x/IMG_1.jpg"
+                                                                      : "x/y/img_2.JPG");
+      expected[path.substr(0, path.find('/') + 1)] = "";
+      expected[path] = content;
+    }
+    EXPECT_EQ(tree.Tree(), expected);
+    RunResult undone = RunMurv({"--undo", tree.Argument()}, state.Options());
+    EXPECT_EQ(undone.Status, 0) << undone.Err;
+    EXPECT_EQ(tree.Tree(), before);
   }
 }
 
