@@ -656,12 +656,17 @@ bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
     reason = SystemMessage(ERROR_DIRECTORY);
     return false;
   }
-  // Held open too, as the folder its subfolders are opened relative to.
-  // No access right is asked for and every sharing is granted, so that the
-  // folder is worked on by its path as before.
-  HANDLE handle = CreateFileW(FolderItself(folder).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // Held open too, as the folder its subfolders are opened relative to,
+  // with every sharing granted, so that the folder is worked on by its path
+  // as before. Its attributes are read through the handle; where even that
+  // right is refused, a handle with none still serves, as before.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (DWORD access : {DWORD{FILE_READ_ATTRIBUTES}, DWORD{0}}) {
+    handle = CreateFileW(FolderItself(folder).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     reason = SystemMessage(GetLastError());
     return false;
