@@ -164,8 +164,10 @@ struct Listing {
 
 Listing LastListing;
 
-/// The lock files of the folders this run has locked, by their long paths.
-std::unordered_map<std::string, HANDLE> FolderLocks;
+/// The lock files of the folders this run has locked, by the handle of the
+/// folder that took each: a second handle of the same folder (a walk's) is
+/// closed without letting go of the lock.
+std::unordered_map<int, HANDLE> FolderLocks;
 
 const ListedFile* FindListed(const Folder& folder, std::string_view name) {
   if (folder.Long != LastListing.FolderPath) return nullptr;
@@ -693,14 +695,14 @@ bool LockFolder(const Folder& folder, bool wait) {
   const std::string& directory = journals.Path;
   for (char& c : identity)
     if (c == ':') c = '-';
-  HANDLE& lock = FolderLocks[folder.Long];
+  HANDLE& lock = FolderLocks[folder.Descriptor];
   if (lock == nullptr) {
     lock = CreateFileW(FromUtf8(directory + "\\" + identity + ".lock").c_str(),
                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Where no lock file can be made, no two runs can be kept apart.
     if (lock == INVALID_HANDLE_VALUE) {
-      FolderLocks.erase(folder.Long);
+      FolderLocks.erase(folder.Descriptor);
       return true;
     }
   }
@@ -713,7 +715,7 @@ bool LockFolder(const Folder& folder, bool wait) {
 
 void CloseFolder(Folder& folder) {
   if (folder.Long == LastListing.FolderPath) LastListing = Listing();
-  auto lock = FolderLocks.find(folder.Long);
+  auto lock = FolderLocks.find(folder.Descriptor);
   if (lock != FolderLocks.end()) {
     CloseHandle(lock->second);
     FolderLocks.erase(lock);
