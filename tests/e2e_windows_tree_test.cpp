@@ -60,7 +60,7 @@ struct TreeCase {
   std::vector<std::string> Options;  // before FOLDER
   std::string Out;                   // the lines between heading and end, F for the folder
   std::string Err;                   // F for the folder
-  Tree After;                        // the files and folders that differ from before: "" removes
+  Tree After;                        // what differs from before: a file of "" is gone
   bool Quiet;                        // a second run says nothing but its heading and end
 };
 
@@ -126,7 +126,7 @@ TEST(WindowsTree, EveryFileOfTheTreeGoesUpAndTheUndoGivesTheTreeBack) {
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempFolder folder, outside;
+    TempFolder folder;
     StateFolder state;
     for (const auto& [path, content] : c.Files) {
       if (path.ends_with('/'))
