@@ -167,10 +167,16 @@ TEST(WindowsTree, EveryFileOfTheTreeGoesUpAndTheUndoGivesTheTreeBack) {
       EXPECT_EQ(again.Out, Lines(Heading + "Finished !\n"));
       EXPECT_EQ(again.Err, "");
     }
+    RunResult undoPreview = RunMurv({"-n", "--undo", f}, state.Options());
+    EXPECT_EQ(folder.Tree(), after);
     RunResult undone = RunMurv({"--undo", f}, state.Options());
     EXPECT_EQ(undone.Status, 0) << undone.Err;
     EXPECT_EQ(undone.Err, "");
     EXPECT_EQ(folder.Tree(), before);
+    const std::string finished = Lines("Finished !\n");
+    ASSERT_TRUE(undone.Out.ends_with(finished));
+    EXPECT_EQ(undoPreview.Out, undone.Out.substr(0, undone.Out.size() - finished.size()) +
+                                   Lines("Finished ! (dry run: nothing was moved)\n"));
     // Each file named as the sort named it, going back to its own subfolder.
     for (std::string_view rest = c.Out; !rest.empty();) {
       std::string_view line = rest.substr(0, rest.find('\n') + 1);
