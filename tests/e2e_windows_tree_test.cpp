@@ -389,6 +389,37 @@ TEST(WindowsTree, NeverEntersTheJournalsFolderInsideTheTree) {
   }
 }
 
+TEST(WindowsTree, NamesASubfolderItMayNotOpenAndGoesOn) {
+  WINDOWS_ONLY();
+  // Another program holds the folder open, sharing it with no one: its
+  // files stay, the user is told which folder and the system's reason.
+  TempFolder folder;
+  StateFolder state;
+  folder.Write("a/one.txt", "1");
+  folder.Write("held/two.txt", "2");
+  folder.Write("z/three.txt", "3");
+  RunOptions options = state.Options();
+  options.Environment.push_back("MURV_HOLD_UNSHARED=" + folder.Argument() + "\\held");
+  const std::string f = folder.Argument();
+  RunResult preview = RunMurv({"-n", "-r", f, "*", "-t"}, options);
+  RunResult result = RunMurv({"-r", f, "*", "-t"}, options);
+  const std::string lines =
+      Heading + "file: a\\one.txt moved to: F\\txt\\\nfile: z\\three.txt moved to: F\\txt\\\n";
+  EXPECT_EQ(result.Out, WithFolder(lines + "Finished !\n", f));
+  EXPECT_EQ(preview.Out, WithFolder(lines + "Finished ! (dry run: nothing was moved)\n", f));
+  // The system's own words for a sharing violation, whatever they are.
+  const std::string lead = "murv: cannot read folder " + f + "\\held: ";
+  ASSERT_EQ(result.Err.rfind(lead, 0), 0u) << result.Err;
+  ASSERT_TRUE(result.Err.ends_with("\r\n")) << result.Err;
+  const std::string reason = result.Err.substr(lead.size(), result.Err.size() - lead.size() - 2);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("error "), std::string::npos) << reason;
+  EXPECT_EQ(preview.Err, result.Err);
+  EXPECT_EQ(result.Status, 0);
+  EXPECT_EQ(folder.Tree()["held/two.txt"], "2");
+}
+
 TEST(WindowsTree, NamesASubfolderWhoseNameTheCodePageCannotHold) {
   WINDOWS_ONLY();
   // Папка is ????? in code page 1252: a name of no folder. Its file stays,
