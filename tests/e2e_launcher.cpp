@@ -6,10 +6,11 @@
 //                       MURV_HOLD_LOCK set, it holds a lock on that file until
 //                       the program's first line of standard error has come
 //                       (a program that waits for the lock says so first);
-//                       with MURV_HOLD_UNSHARED set, it holds that file open,
-//                       shared with no one, until the program ends; with
-//                       MURV_HOLD_READ_SHARED set, it holds that file open for
-//                       reading, shared for reading only, until the program ends;
+//                       with MURV_HOLD_UNSHARED set, it holds that file (or
+//                       folder) open, shared with no one, until the program ends;
+//                       with MURV_HOLD_READ_SHARED set, it holds that file open
+//                       for reading, shared for reading only, until the program
+//                       ends;
 //   e2e_launcher list   prints, one a line in UTF-8, the names that a directory
 //                       search for MURV_SEARCH_PATTERN delivers, in its order.
 // Wine would quote a command line from separate arguments itself, so the
@@ -73,8 +74,8 @@ int Run() {
   std::wstring unsharedPath;
   HANDLE unshared = INVALID_HANDLE_VALUE;
   if (Variable(L"MURV_HOLD_UNSHARED", unsharedPath)) {
-    unshared =
-        CreateFileW(unsharedPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    unshared = CreateFileW(unsharedPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (unshared == INVALID_HANDLE_VALUE) return Fail("opening MURV_HOLD_UNSHARED");
   }
   std::wstring readSharedPath;

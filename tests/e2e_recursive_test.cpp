@@ -23,9 +23,9 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-// A walk of subfolders is not built for Windows yet: there -r is refused.
+// Cases of the Linux build: those of murv.exe are in e2e_windows_tree_test.cpp.
 #define SKIP_ON_WINDOWS() \
-  if (e2e::Target().Windows) GTEST_SKIP() << "-r is refused on Windows"
+  if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
 
 const std::string ExtensionHeading = "Processing, sort by file extention *...\n";
 
@@ -299,22 +299,13 @@ TEST(Recursive, AFileWhoseSubfolderWasReplacedStaysInItsKeysSubfolder) {
   EXPECT_EQ(now.count("a/one.txt"), 0u);
 }
 
-TEST(Recursive, DoesNotGoWithTheUndoAndIsRefusedOnWindows) {
+TEST(Recursive, DoesNotGoWithTheUndo) {
   TempFolder folder;
   folder.Write("a/b.txt", "b");
   RunResult result = RunMurv({"-r", "--undo", folder.Argument()});
   EXPECT_EQ(result.Status, 2);
   EXPECT_NE(result.Err.find("--recursive does not go with --undo"), std::string::npos);
-  RunResult sorted = RunMurv({"-r", folder.Argument(), "*", "-t"});
-  if (e2e::Target().Windows) {
-    EXPECT_EQ(sorted.Status, 2);
-    EXPECT_NE(sorted.Err.find("--recursive is not available on this system yet"),
-              std::string::npos);
-    EXPECT_EQ(sorted.Out, "");
-    EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""}, {"a/b.txt", "b"}}));
-  } else {
-    EXPECT_EQ(sorted.Status, 0);
-  }
+  EXPECT_EQ(folder.Tree(), (Tree{{"a/", ""}, {"a/b.txt", "b"}}));
 }
 
 TEST(Recursive, ASortKilledAtAnyStepIsTakenBackWhole) {

@@ -229,8 +229,6 @@ Request ParseCommandLine(const std::vector<std::string>& arguments) {
   } else if (request.Operands.size() != 3) {
     return Misuse("the options need FOLDER MASK SWITCH after them");
   }
-  if (request.Recursive && !WalksSubfolders)
-    return Misuse("--recursive is not available on this system yet");
   if (dateOptions && FindPass(request.Operands[2]) && request.Operands[2] != "-d")
     return Misuse(std::string(dateOption) + " goes with -d only, not with " + request.Operands[2]);
   std::string problem;

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstring>
@@ -163,8 +164,10 @@ struct Listing {
 
 Listing LastListing;
 
-/// The lock files of the folders this run has locked, by their long paths.
-std::unordered_map<std::string, HANDLE> FolderLocks;
+/// The lock files of the folders this run has locked, by the handle of the
+/// folder that took each: a second handle of the same folder (a walk's) is
+/// closed without letting go of the lock.
+std::unordered_map<int, HANDLE> FolderLocks;
 
 const ListedFile* FindListed(const Folder& folder, std::string_view name) {
   if (folder.Long != LastListing.FolderPath) return nullptr;
@@ -213,6 +216,11 @@ void SetKeyFolder(const Folder& folder, const std::string& key, Folder& keyFolde
 /// The path that opens `folder` itself: with a final separator, which the
 /// root of a drive or a share needs in the literal form.
 std::wstring FolderItself(const Folder& folder) { return FromUtf8(folder.Long) + L"\\"; }
+
+/// The handle `folder` holds (Descriptor keeps it as HandleToLong gives it:
+/// the system's handles are 32-bit values, even in a 64-bit process);
+/// INVALID_HANDLE_VALUE for a folder held by its path alone (a key's).
+HANDLE HandleOf(const Folder& folder) { return LongToHandle(folder.Descriptor); }
 
 /// The full path of `path` in the form Windows takes literally, in UTF-8,
 /// with no final separator; false with the reason when it has none. Windows
@@ -650,12 +658,29 @@ bool OpenFolder(const std::string& path, Folder& folder, std::string& reason) {
     reason = SystemMessage(ERROR_DIRECTORY);
     return false;
   }
+  // Held open too, as the folder its subfolders are opened relative to,
+  // with every sharing granted, so that the folder is worked on by its path
+  // as before. Its attributes are read through the handle; where even that
+  // right is refused, a handle with none still serves, as before.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (DWORD access : {DWORD{FILE_READ_ATTRIBUTES}, DWORD{0}}) {
+    handle = CreateFileW(FolderItself(folder).c_str(), access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = SystemMessage(GetLastError());
+    return false;
+  }
+  folder.Descriptor = HandleToLong(handle);
   folder.Path = path;
   return true;
 }
 
 std::size_t OpenFoldersAllowed() {
-  // A folder is held by its path, which costs no handle.
+  // A key folder is held by its path, which costs no handle; a walk's
+  // folders hold one each, of the millions a process may have.
   return 256;
 }
 
@@ -670,14 +695,14 @@ bool LockFolder(const Folder& folder, bool wait) {
   const std::string& directory = journals.Path;
   for (char& c : identity)
     if (c == ':') c = '-';
-  HANDLE& lock = FolderLocks[folder.Long];
+  HANDLE& lock = FolderLocks[folder.Descriptor];
   if (lock == nullptr) {
     lock = CreateFileW(FromUtf8(directory + "\\" + identity + ".lock").c_str(),
                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Where no lock file can be made, no two runs can be kept apart.
     if (lock == INVALID_HANDLE_VALUE) {
-      FolderLocks.erase(folder.Long);
+      FolderLocks.erase(folder.Descriptor);
       return true;
     }
   }
@@ -690,11 +715,13 @@ bool LockFolder(const Folder& folder, bool wait) {
 
 void CloseFolder(Folder& folder) {
   if (folder.Long == LastListing.FolderPath) LastListing = Listing();
-  auto lock = FolderLocks.find(folder.Long);
+  auto lock = FolderLocks.find(folder.Descriptor);
   if (lock != FolderLocks.end()) {
     CloseHandle(lock->second);
     FolderLocks.erase(lock);
   }
+  if (folder.Descriptor >= 0) CloseHandle(HandleOf(folder));
+  folder.Descriptor = -1;
   folder.Path.clear();
   folder.Long.clear();
 }
@@ -839,11 +866,148 @@ KeyState ProbeKeyFolder(const Folder& folder, const std::string& key, Folder& ke
   return KeyState::Folder;
 }
 
-SubfolderOpen OpenSubfolder(const Folder&, std::string_view, Folder&, std::string& reason) {
-  // A walk needs handles opened relative to their parent, which the
-  // folders here, worked on by path, do not hold: subfolders are not walked.
-  reason = "subfolders are not walked on Windows";
-  return SubfolderOpen::Unreadable;
+namespace {
+
+/// NtCreateFile and RtlNtStatusToDosError of ntdll, found when first
+/// needed: linked in, ntdll would be one more DLL that murv.exe names.
+struct NtFunctions {
+  using CreateFile = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                      PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+  CreateFile Create = nullptr;
+  StatusToError ToError = nullptr;
+};
+
+const NtFunctions& Nt() {
+  static const NtFunctions functions = [] {
+    NtFunctions found;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      // Cast through a plain function pointer, as GetProcAddress gives none of its own type.
+      found.Create = reinterpret_cast<NtFunctions::CreateFile>(
+          reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtCreateFile")));
+      found.ToError = reinterpret_cast<NtFunctions::StatusToError>(
+          reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    return found;
+  }();
+  return functions;
+}
+
+/// Opens the entry `name` directly inside the folder open at `parent`,
+/// relative to that handle and never through a reparse point, as a folder
+/// to list and walk through. Shared for reading and writing, never for
+/// deletion: the folder keeps its name while it is held, as its files are
+/// moved by their paths. The system's error when it cannot be opened.
+HANDLE OpenRelative(HANDLE parent, const std::wstring& name, DWORD& error) {
+  const NtFunctions& nt = Nt();
+  if (!nt.Create || !nt.ToError || name.size() > 32767) {
+    error = nt.Create ? ERROR_FILENAME_EXCED_RANGE : ERROR_CALL_NOT_IMPLEMENTED;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  // In any case, as CreateFileW looks a name up.
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // FILE_SYNCHRONOUS_IO_NONALERT and FILE_OPEN_FOR_BACKUP_INTENT, which
+  // MinGW's winternl.h lacks: a handle as CreateFileW with backup semantics gives.
+  constexpr ULONG SynchronousIo = 0x20, BackupIntent = 0x4000;
+  NTSTATUS opened = nt.Create(
+      &handle, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      &attributes, &status, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+      FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | SynchronousIo | BackupIntent, nullptr, 0);
+  if (opened >= 0) return handle;
+  error = nt.ToError(opened);
+  return INVALID_HANDLE_VALUE;
+}
+
+/// The volume serial number of the file or folder open at `handle`.
+bool ReadVolumeSerial(HANDLE handle, DWORD& serial) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  serial = info.dwVolumeSerialNumber;
+  return true;
+}
+
+/// How the folder open at `child`, opened by `name` inside the folder open
+/// at `parent`, may be walked: NotEntered for a reparse point of any kind,
+/// a folder on another volume, or another folder than the one at `name`
+/// (Wine opens a host's link's target whatever the flags say).
+SubfolderOpen CheckSubfolder(HANDLE parent, HANDLE child, std::wstring_view name, bool listed,
+                             std::string& reason) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  DWORD parentSerial = 0, childSerial = 0;
+  std::wstring parentPath, childPath;
+  if (!GetFileInformationByHandleEx(child, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !ReadVolumeSerial(parent, parentSerial) || !ReadVolumeSerial(child, childSerial) ||
+      !ReadVolumePath(parent, parentPath) || !ReadVolumePath(child, childPath)) {
+    reason = SystemMessage(GetLastError());
+    return SubfolderOpen::Unreadable;
+  }
+  // A symbolic link, a junction, a mount point or a folder a driver stands
+  // behind: never entered, wherever it leads.
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || parentSerial != childSerial ||
+      !IsPathOf(childPath, parentPath, name, listed))
+    return SubfolderOpen::NotEntered;
+  return SubfolderOpen::Opened;
+}
+
+}  // namespace
+
+SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
+                            std::string& reason) {
+  // A folder opened by its path alone has no handle to open relative to.
+  if (folder.Descriptor < 0) {
+    reason = SystemMessage(ERROR_INVALID_HANDLE);
+    return SubfolderOpen::Unreadable;
+  }
+  HANDLE parent = HandleOf(folder), child = INVALID_HANDLE_VALUE;
+  if (name == ".") {
+    // The folder itself, once more, for a caller that closes it on its own.
+    if (!DuplicateHandle(GetCurrentProcess(), parent, GetCurrentProcess(), &child, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      reason = SystemMessage(GetLastError());
+      return SubfolderOpen::Unreadable;
+    }
+    subfolder.Path = folder.Path;
+    subfolder.Long = folder.Long;
+  } else {
+    std::wstring wide = GivenName(folder, name);
+    // A listed name that the code page could not hold came with "?" where
+    // a character was: it names no folder, and its files would stay unseen.
+    if (!folder.Utf8Names && wide.find(L'?') != std::wstring::npos) {
+      reason = "its name cannot be written in the system's code page";
+      return SubfolderOpen::Unreadable;
+    }
+    DWORD error = 0;
+    child =
+        wide.empty() || NamesNoSubfolder(name) || wide.find_first_of(L"\\/:") != std::wstring::npos
+            ? INVALID_HANDLE_VALUE
+            : OpenRelative(parent, wide, error);
+    if (child == INVALID_HANDLE_VALUE) {
+      // A name that is no folder (any more): never entered, and no concern of the walk.
+      if (error == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+        return SubfolderOpen::NotEntered;
+      reason = SystemMessage(error);
+      return SubfolderOpen::Unreadable;
+    }
+    SubfolderOpen checked = CheckSubfolder(parent, child, wide, !folder.Utf8Names, reason);
+    if (checked != SubfolderOpen::Opened) {
+      CloseHandle(child);
+      return checked;
+    }
+    subfolder.Path = folder.Path + PathSeparator + std::string(name);
+    subfolder.Long = folder.Long + PathSeparator + ToUtf8(wide);
+  }
+  subfolder.Descriptor = HandleToLong(child);
+  subfolder.Utf8Names = folder.Utf8Names;
+  return SubfolderOpen::Opened;
 }
 
 bool CanCreateIn(const Folder& folder, std::string& reason) {
@@ -936,12 +1100,15 @@ EntryLook ReadEntryIdentity(const Folder& folder, std::string_view name, bool,
 }
 
 bool ReadFolderIdentity(const Folder& folder, EntryIdentity& identity) {
-  HANDLE handle = CreateFileW(FolderItself(folder).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The folder held, where it is held: its path may lead elsewhere by now.
+  bool held = folder.Descriptor >= 0;
+  HANDLE handle = held ? HandleOf(folder)
+                       : CreateFileW(FolderItself(folder).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool read = IdentityOfHandle(handle, identity);
-  CloseHandle(handle);
+  if (!held) CloseHandle(handle);
   // A folder's size and times change with what it holds: they tell nothing.
   identity.Parts &= ~EntryIdentity::Contents;
   return read;
@@ -1040,9 +1207,13 @@ bool OpenJournalFolder(JournalFolder& folder, std::string& reason, bool create) 
   return false;
 }
 
-bool ReadJournalFolderIdentity(const JournalFolder&, EntryIdentity&) {
-  // No walk enters subfolders here, so none needs to keep out of it.
-  return false;
+bool ReadJournalFolderIdentity(const JournalFolder& folder, EntryIdentity& identity) {
+  if (folder.Handle == NoFile ||
+      !IdentityOfHandle(reinterpret_cast<HANDLE>(folder.Handle), identity))
+    return false;
+  // As ReadFolderIdentity: a folder's size and times tell nothing.
+  identity.Parts &= ~EntryIdentity::Contents;
+  return true;
 }
 
 void CloseJournalFolder(JournalFolder& folder) {

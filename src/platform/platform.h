@@ -28,8 +28,6 @@ inline constexpr std::string_view NameForbidden = "\\/:";
 /// True where files may be stated and read for their dates from several
 /// threads at once (the time zone cache and the imaging library are not).
 inline constexpr bool ReadsFromThreads = false;
-/// True where a sort may walk a folder's subfolders (-r).
-inline constexpr bool WalksSubfolders = false;
 #else
 /// The separator that joins a folder and a name.
 inline constexpr char PathSeparator = '/';
@@ -48,8 +46,6 @@ inline constexpr std::string_view NameForbidden = "/";
 /// True where files may be stated and read for their dates from several
 /// threads at once.
 inline constexpr bool ReadsFromThreads = true;
-/// True where a sort may walk a folder's subfolders (-r).
-inline constexpr bool WalksSubfolders = true;
 #endif
 
 /// The user's date settings that the date key depends on. Where the locale
@@ -85,7 +81,9 @@ enum class OutputKind { Missing, Terminal, Other };
 /// one of its key subfolders. On Linux `Descriptor` is an open descriptor
 /// and every name is resolved relative to it; on Windows `Path` is the
 /// folder's path as given, and names are joined to `Long`, its full path in
-/// the form that Windows takes literally ("\\?\C:\..."), in UTF-8.
+/// the form that Windows takes literally ("\\?\C:\..."), in UTF-8, while
+/// `Descriptor` holds the folder's handle (none, -1, for a key folder) that
+/// its subfolders are opened relative to.
 struct Folder {
   std::string Path;
   int Descriptor = -1;

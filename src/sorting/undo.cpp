@@ -220,8 +220,9 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   const std::string_view name = NameOf(undo.Journal, move), newName = NewNameOf(undo.Journal, move);
   std::string homeReason;
   const Folder* home = HomeOf(undo, move, homeReason);
-  // A file of a subfolder is named by its path below the folder.
-  const std::string below = SourcePath(undo.Journal, move.From);
+  // A file of a subfolder is named by its path below the folder, shown as
+  // its name is: the journal keeps the folders' names as it keeps names.
+  const std::string below = ShownName(undo.Top, SourcePath(undo.Journal, move.From));
   std::string shown = ShownName(undo.Top, name);
   if (!below.empty()) shown.insert(0, below + PathSeparator);
   // A file the sort found at its target already is back once its old name
