@@ -1,0 +1,125 @@
+// Sorting a tree with -r where the tree works against the sort: key
+// subfolders that are also folders to sort, and the dry run and the undo of
+// each such case.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using e2e::RunMurv;
+using e2e::RunOptions;
+using e2e::RunResult;
+using e2e::TempFolder;
+
+namespace {
+
+#define SKIP_ON_WINDOWS() \
+  if (e2e::Target().Windows) GTEST_SKIP() << "-r is refused on Windows"
+
+/// A folder of journals of its own, so that each test finds only its sorts.
+class StateFolder : public TempFolder {
+ public:
+  RunOptions Options() const {
+    RunOptions options;
+    options.Environment.push_back("XDG_STATE_HOME=" + Text());
+    return options;
+  }
+};
+
+/// Every path below `root` with its type, mode and content (a link's
+/// target): what an undo must give back byte for byte.
+std::map<std::string, std::string> Manifest(const fs::path& root) {
+  std::map<std::string, std::string> manifest;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    struct stat status;
+    if (lstat(it->path().c_str(), &status) != 0) continue;
+    std::string entry = std::to_string(status.st_mode) + " ";
+    if (S_ISLNK(status.st_mode)) {
+      entry += "-> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (S_ISREG(status.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      entry.append(std::istreambuf_iterator<char>(in), {});
+    }
+    manifest[it->path().lexically_relative(root).string()] = entry;
+  }
+  return manifest;
+}
+
+// 15 July 2019 and 15 January 2020, noon UTC: the same month in any time zone.
+constexpr time_t July2019 = 1563192000;
+constexpr time_t January2020 = 1579089600;
+
+void SetModified(const fs::path& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+/// The dry run first, then the real run, then the undo, each of `arguments`
+/// (the options, FOLDER, MASK and SWITCH): the dry run changes nothing and
+/// says what the real run does, and the undo gives the tree back whole.
+/// The real run's result, for the caller's own checks.
+RunResult DryRealAndUndo(const TempFolder& folder, std::vector<std::string> arguments) {
+  StateFolder state;
+  const auto before = Manifest(folder.Path());
+  std::vector<std::string> dry = arguments;
+  dry.insert(dry.begin(), "-n");
+  RunResult preview = RunMurv(dry, state.Options());
+  EXPECT_EQ(Manifest(folder.Path()), before);
+  RunResult result = RunMurv(arguments, state.Options());
+  const std::string closing = "Finished !\n";
+  const std::string dryClosing = "Finished ! (dry run: nothing was moved)\n";
+  EXPECT_EQ(
+      preview.Out.substr(0, preview.Out.size() - std::min(preview.Out.size(), dryClosing.size())),
+      result.Out.substr(0, result.Out.size() - std::min(result.Out.size(), closing.size())));
+  EXPECT_EQ(preview.Err, result.Err);
+  EXPECT_EQ(preview.Status, result.Status);
+  RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(undone.Status, 0) << undone.Err;
+  EXPECT_EQ(undone.Err, "");
+  EXPECT_EQ(Manifest(folder.Path()), before);
+  return result;
+}
+
+// A key's subfolder that is also a folder to sort: a file in it that
+// belongs elsewhere moves out and frees its name there, before a file of a
+// folder visited later moves in under that name. The dry run must know the
+// name is free, as the real run finds it, with or without --keep-both and
+// whatever the bytes of the file that left.
+TEST(RecursiveAdversary, ANameFreedInAKeysSubfolderIsFreeInTheDryRunToo) {
+  SKIP_ON_WINDOWS();
+  struct Case {
+    const char* Name;
+    bool KeepBoth;
+    const char* LeavingBytes;
+  };
+  for (const Case& c : {Case{"other bytes", false, "old"}, Case{"--keep-both", true, "old"},
+                        Case{"the same bytes", false, "new"}}) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    folder.Write("2019-07/IMG.JPG", c.LeavingBytes);
+    SetModified(folder.Path() / "2019-07" / "IMG.JPG", January2020);
+    folder.Write("DCIM/IMG.JPG", "new");
+    SetModified(folder.Path() / "DCIM" / "IMG.JPG", July2019);
+    std::vector<std::string> arguments = {"-r",      "--date-source", "modified", "--date-format",
+                                          "yyyy-MM", folder.Text(),   "*",        "-d"};
+    if (c.KeepBoth) arguments.insert(arguments.begin(), "--keep-both");
+    RunResult result = DryRealAndUndo(folder, arguments);
+    const std::string f = folder.Text();
+    EXPECT_EQ(result.Out,
+              "Processing, sort by file creation date *...\n"
+              "file: 2019-07/IMG.JPG moved to: " +
+                  f + "/2020-01/\nfile: DCIM/IMG.JPG moved to: " + f + "/2019-07/\nFinished !\n");
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(result.Status, 0);
+  }
+}
+
+}  // namespace
