@@ -3,6 +3,7 @@
 // each such case.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -25,8 +26,9 @@ namespace {
 /// A folder of journals of its own, so that each test finds only its sorts.
 class StateFolder : public TempFolder {
  public:
-  RunOptions Options() const {
+  RunOptions Options(std::vector<std::string> settings = {}) const {
     RunOptions options;
+    options.Environment = std::move(settings);
     options.Environment.push_back("XDG_STATE_HOME=" + Text());
     return options;
   }
@@ -120,6 +122,40 @@ TEST(RecursiveAdversary, ANameFreedInAKeysSubfolderIsFreeInTheDryRunToo) {
     EXPECT_EQ(result.Err, "");
     EXPECT_EQ(result.Status, 0);
   }
+}
+
+// A file whose twin in the key's subfolder is the same file under another
+// name (a hard link of the user's): the sort moves it by removing its old
+// name. Killed before any change, the undo must give back both names,
+// neither taking away the one in the key's subfolder nor forgetting the
+// one the sort removed.
+TEST(RecursiveAdversary, ASortKilledAtAnyStepGivesBackBothNamesOfAHardLinkedFile) {
+  SKIP_ON_WINDOWS();
+  int step = 1;
+  for (; step < 100; ++step) {
+    SCOPED_TRACE("killed before change " + std::to_string(step));
+    TempFolder folder;
+    StateFolder state;
+    folder.Write("a/x.JPG", "x");
+    folder.Write("a/y.JPG", "y");
+    folder.Write("b/z.JPG", "z");
+    folder.Write("JPG/z.JPG", "another z");
+    fs::create_hard_link(folder.Path() / "a" / "y.JPG", folder.Path() / "JPG" / "y.JPG");
+    fs::create_hard_link(folder.Path() / "b" / "z.JPG", folder.Path() / "JPG" / "z (2).JPG");
+    const auto before = Manifest(folder.Path());
+    RunOptions killing = state.Options({"MURV_FAKE_KILL_AT=" + std::to_string(step),
+                                        std::string("LD_PRELOAD=") + MURV_FAKE_FS,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+    RunResult killed = RunMurv({"--keep-both", "-r", folder.Text(), "*", "-t"}, killing);
+    RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+    EXPECT_EQ(undone.Err.find(" not moved back: "), std::string::npos) << undone.Err;
+    EXPECT_EQ(Manifest(folder.Path()), before);
+    EXPECT_EQ(fs::hard_link_count(folder.Path() / "a" / "y.JPG"), 2u);
+    EXPECT_EQ(fs::hard_link_count(folder.Path() / "b" / "z.JPG"), 2u);
+    if (killed.Status != 128 + SIGKILL) break;
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_LT(step, 100);
 }
 
 }  // namespace

@@ -164,7 +164,10 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 /// existing entry. NameTaken when `newName` is taken; Failed with the reason
 /// otherwise (for NameTaken too). Where the file stands under both names
 /// already (an earlier move cut short, or a hard link of the user's), the
-/// move is finished by removing `name`, and `joined`, if given, is set.
+/// move is finished by removing `name`, and `joined`, if given, is set; but
+/// where `joined` is given and the system's rename itself refuses to
+/// replace (so no move was cut short), both names are left and the outcome
+/// is NameTaken, for the caller to finish by a call without `joined`.
 /// `to` may be `from` itself; the move then never removes `name`.
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason, bool* joined = nullptr);

@@ -261,9 +261,12 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
   if (!pass.Options.DryRun) {
     bool joined = false;
     MoveOutcome outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason, &joined);
-    // The file stood at its target already under both names: the undo
-    // must give back the name removed, not take away the other.
+    // The file stands at its target already under both names: the undo
+    // must give back the name removed, not take away the other. The
+    // journal says so before the old name goes, where the system lets it.
     if (joined) RecordJoined(pass.Journal, key, entry);
+    if (joined && outcome == MoveOutcome::NameTaken)
+      outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason);
     return outcome;
   }
   std::string moved = key;

@@ -260,9 +260,14 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   WriteLine(line);
   // A file that stood at its target already gets its old name back as a
   // further name, and keeps the one it had in the subfolder.
+  // A file found under both names, where no move of the sort can have left
+  // it so, is a hard link of the user's that the sort never came to: both
+  // names stay.
+  bool bothNames = false;
   MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, home, name, reason)
                         : move.Joined ? LinkEntry(*from, newName, *home, name, reason)
-                                      : MoveEntry(*from, newName, *home, name, reason);
+                                      : MoveEntry(*from, newName, *home, name, reason, &bothNames);
+  if (bothNames && outcome == MoveOutcome::NameTaken) return;
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
   if (outcome == MoveOutcome::NameTaken && home == &undo.Top &&
