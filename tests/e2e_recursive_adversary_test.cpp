@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -156,6 +157,72 @@ TEST(RecursiveAdversary, ASortKilledAtAnyStepGivesBackBothNamesOfAHardLinkedFile
   }
   EXPECT_GT(step, 4);
   EXPECT_LT(step, 100);
+}
+
+// A subfolder that may be listed but not searched: no file in it can be
+// looked at or moved, so it is a folder murv may not read, named once,
+// whatever the switch; the run goes on through the rest of the tree.
+TEST(RecursiveAdversary, ASubfolderThatMayBeListedButNotSearchedIsNamedAndTheRunGoesOn) {
+  SKIP_ON_WINDOWS();
+  if (geteuid() != 0 || !e2e::CanRunAsNobody())
+    GTEST_SKIP() << "a run as nobody needs the tests to run as root";
+  struct Case {
+    std::vector<std::string> Options;
+    const char* Switch;
+    const char* Key;  // nullptr: the day of the run
+  };
+  const std::vector<Case> cases = {
+      {{}, "-t", "pdf"},
+      {{}, "-a", "b"},
+      {{"--date-source", "modified", "--date-format", "yyyy-MM"}, "-d", "2019-07"},
+      // A date that cannot be read would end the whole run.
+      {{}, "-d", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Switch) + (c.Options.empty() ? "" : " " + c.Options[1]));
+    TempFolder root;
+    fs::permissions(root.Path(), fs::perms(0755));
+    const fs::path f = root.Path() / "in";
+    const std::string in = f.string();
+    fs::create_directories(f / "listed" / "inner");
+    fs::create_directories(f / "open");
+    std::ofstream(f / "listed" / "a.pdf") << "a";
+    std::ofstream(f / "listed" / "inner" / "c.pdf") << "c";
+    std::ofstream(f / "open" / "b.pdf") << "b";
+    SetModified(f / "open" / "b.pdf", July2019);
+    for (const auto& entry : fs::recursive_directory_iterator(f))
+      ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+    fs::permissions(f / "listed", fs::perms(0444));
+    StateFolder state;
+    fs::permissions(state.Path(), fs::perms::all);
+    RunOptions options = state.Options();
+    options.AsNobody = true;
+    const auto before = Manifest(f);
+    std::vector<std::string> arguments = c.Options;
+    arguments.insert(arguments.begin(), "-r");
+    arguments.insert(arguments.end(), {in, "*", c.Switch});
+    std::vector<std::string> dry = arguments;
+    dry.insert(dry.begin(), "-n");
+    RunResult preview = RunMurv(dry, options);
+    RunResult result = RunMurv(arguments, options);
+    const std::string moved = "file: open/b.pdf moved to: " + in + "/";
+    std::string lines = result.Out.substr(result.Out.find('\n') + 1);
+    if (c.Key)
+      EXPECT_EQ(lines, moved + c.Key + "/\nFinished !\n");
+    else
+      EXPECT_EQ(lines.substr(0, moved.size()), moved) << lines;
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1), "Finished !\n");
+    EXPECT_EQ(result.Err, "murv: cannot read folder " + in + "/listed: Permission denied\n");
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(preview.Err, result.Err);
+    EXPECT_EQ(preview.Out.substr(0, preview.Out.rfind("Finished")),
+              result.Out.substr(0, result.Out.rfind("Finished")));
+    RunResult undone = RunMurv({"--undo", in}, options);
+    EXPECT_EQ(undone.Err, "");
+    EXPECT_EQ(Manifest(f), before);
+    fs::permissions(f / "listed", fs::perms(0755));
+  }
 }
 
 }  // namespace

@@ -504,6 +504,13 @@ SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder&
     reason = std::strerror(error);
     return SubfolderOpen::Unreadable;
   }
+  // A folder that may be listed but not searched lets no file in it be
+  // looked at or moved: it is one that may not be read.
+  if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    reason = std::strerror(errno);
+    close(fd);
+    return SubfolderOpen::Unreadable;
+  }
   struct statx parent, child;
   if (!ReadMount(folder.Descriptor, "", AT_EMPTY_PATH, parent) ||
       !ReadMount(fd, "", AT_EMPTY_PATH, child)) {

@@ -213,7 +213,8 @@ enum class SubfolderOpen { Opened, NotEntered, Unreadable };
 /// for working in it. NotEntered, and nothing opened, for a link (wherever
 /// it points), an entry that is no folder or is gone, and a folder on
 /// another file system or mount than `folder` (a mount point, a bind
-/// mount); Unreadable with the system's reason when it may not be opened.
+/// mount); Unreadable with the system's reason when it may not be opened,
+/// listed or searched.
 SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
                             std::string& reason);
 
