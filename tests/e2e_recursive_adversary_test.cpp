@@ -65,9 +65,10 @@ void SetModified(const fs::path& path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-/// The dry run first, then the real run, then the undo, each of `arguments`
-/// (the options, FOLDER, MASK and SWITCH): the dry run changes nothing and
-/// says what the real run does, and the undo gives the tree back whole.
+/// The dry run first, then the real run, then the dry undo and the undo,
+/// each of `arguments` (the options, FOLDER, MASK and SWITCH): a dry run
+/// changes nothing and says what the real one does, and the undo gives the
+/// tree back whole.
 /// The real run's result, for the caller's own checks.
 RunResult DryRealAndUndo(const TempFolder& folder, std::vector<std::string> arguments) {
   StateFolder state;
@@ -84,7 +85,13 @@ RunResult DryRealAndUndo(const TempFolder& folder, std::vector<std::string> argu
       result.Out.substr(0, result.Out.size() - std::min(result.Out.size(), closing.size())));
   EXPECT_EQ(preview.Err, result.Err);
   EXPECT_EQ(preview.Status, result.Status);
+  const auto sorted = Manifest(folder.Path());
+  RunResult dryUndo = RunMurv({"-n", "--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(Manifest(folder.Path()), sorted);
   RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(dryUndo.Out.substr(0, dryUndo.Out.rfind("Finished")),
+            undone.Out.substr(0, undone.Out.rfind("Finished")));
+  EXPECT_EQ(dryUndo.Err, undone.Err);
   EXPECT_EQ(undone.Status, 0) << undone.Err;
   EXPECT_EQ(undone.Err, "");
   EXPECT_EQ(Manifest(folder.Path()), before);
@@ -95,7 +102,9 @@ RunResult DryRealAndUndo(const TempFolder& folder, std::vector<std::string> argu
 // belongs elsewhere moves out and frees its name there, before a file of a
 // folder visited later moves in under that name. The dry run must know the
 // name is free, as the real run finds it, with or without --keep-both and
-// whatever the bytes of the file that left.
+// whatever the bytes of the file that left; and so must the dry undo, in
+// which the newcomer leaves first and frees the name for the file that
+// left.
 TEST(RecursiveAdversary, ANameFreedInAKeysSubfolderIsFreeInTheDryRunToo) {
   SKIP_ON_WINDOWS();
   struct Case {
