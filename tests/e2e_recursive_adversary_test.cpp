@@ -68,8 +68,7 @@ void SetModified(const fs::path& path, time_t seconds) {
 /// The dry run first, then the real run, then the dry undo and the undo,
 /// each of `arguments` (the options, FOLDER, MASK and SWITCH): a dry run
 /// changes nothing and says what the real one does, and the undo gives the
-/// tree back whole.
-/// The real run's result, for the caller's own checks.
+/// tree back whole. Gives the real run's result for the caller's checks.
 RunResult DryRealAndUndo(const TempFolder& folder, std::vector<std::string> arguments) {
   StateFolder state;
   const auto before = Manifest(folder.Path());
