@@ -376,6 +376,9 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
   if (renameat2(fromFd, source.c_str(), toFd, target.c_str(), RENAME_NOREPLACE) == 0)
     return MoveOutcome::Moved;
   int error = errno;
+  // Where the rename itself refuses to replace, no move of murv's ever
+  // left a file under both names.
+  bool refusedItself = error == EEXIST;
   if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
     // The file system refuses the flag: a hard link fails on an existing
     // target just as the flag would.
@@ -403,15 +406,23 @@ MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& t
   }
   if (error == EEXIST && fromFd != toFd) {
     // The same file under both names: a move by link and unlink was cut
-    // short between the two. Removing the old name finishes it. Within one
-    // folder the two names may be one and the same, so never there.
+    // short between the two, or a hard link of the user's. Removing the old
+    // name finishes it. Within one folder the two names may be one and the
+    // same, so never there.
     struct stat old, moved;
     if (fstatat(fromFd, source.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
         fstatat(toFd, target.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-        old.st_dev == moved.st_dev && old.st_ino == moved.st_ino &&
-        unlinkat(fromFd, source.c_str(), 0) == 0) {
-      if (joined) *joined = true;
-      return MoveOutcome::Moved;
+        old.st_dev == moved.st_dev && old.st_ino == moved.st_ino) {
+      // The caller is told first, to journal it, where no move was cut short.
+      if (joined && refusedItself) {
+        *joined = true;
+        reason = std::strerror(EEXIST);
+        return MoveOutcome::NameTaken;
+      }
+      if (unlinkat(fromFd, source.c_str(), 0) == 0) {
+        if (joined) *joined = true;
+        return MoveOutcome::Moved;
+      }
     }
   }
   reason = std::strerror(error);
@@ -491,6 +502,13 @@ SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder&
     // concern of the walk.
     if (error == ELOOP || error == ENOTDIR || error == ENOENT) return SubfolderOpen::NotEntered;
     reason = std::strerror(error);
+    return SubfolderOpen::Unreadable;
+  }
+  // A folder that may be listed but not searched lets no file in it be
+  // looked at or moved: it is one that may not be read.
+  if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    reason = std::strerror(errno);
+    close(fd);
     return SubfolderOpen::Unreadable;
   }
   struct statx parent, child;

@@ -162,7 +162,10 @@ bool OpenKeyFolder(const Folder& folder, const std::string& key, Folder& keyFold
 /// existing entry. NameTaken when `newName` is taken; Failed with the reason
 /// otherwise (for NameTaken too). Where the file stands under both names
 /// already (an earlier move cut short, or a hard link of the user's), the
-/// move is finished by removing `name`, and `joined`, if given, is set.
+/// move is finished by removing `name`, and `joined`, if given, is set; but
+/// where `joined` is given and the system's rename itself refuses to
+/// replace (so no move was cut short), both names are left and the outcome
+/// is NameTaken, for the caller to finish by a call without `joined`.
 /// `to` may be `from` itself; the move then never removes `name`.
 MoveOutcome MoveEntry(const Folder& from, std::string_view name, const Folder& to,
                       std::string_view newName, std::string& reason, bool* joined = nullptr);
@@ -208,7 +211,8 @@ enum class SubfolderOpen { Opened, NotEntered, Unreadable };
 /// for working in it. NotEntered, and nothing opened, for a link (wherever
 /// it points), an entry that is no folder or is gone, and a folder on
 /// another file system or mount than `folder` (a mount point, a bind
-/// mount); Unreadable with the system's reason when it may not be opened.
+/// mount); Unreadable with the system's reason when it may not be opened,
+/// listed or searched.
 SubfolderOpen OpenSubfolder(const Folder& folder, std::string_view name, Folder& subfolder,
                             std::string& reason);
 

@@ -84,6 +84,9 @@ struct Pass {
   FolderNames Created;             // keys of the folders it made
   std::size_t LongestCreated = 0;  // bytes of the longest of them
   FolderNames MovedIn;             // key, NUL, name
+  /// In a dry run of a tree: the subfolder directly under Top, NUL, name
+  /// of each file moved out of it; a key's subfolder may be one.
+  FolderNames MovedOut;
   /// In a dry run: the folder (by number) and name of the file that took
   /// each of MovedIn.
   std::unordered_map<std::string, std::pair<std::uint32_t, std::string>> MovedFrom;
@@ -258,9 +261,12 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
   if (!pass.Options.DryRun) {
     bool joined = false;
     MoveOutcome outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason, &joined);
-    // The file stood at its target already under both names: the undo
-    // must give back the name removed, not take away the other.
+    // The file stands at its target already under both names: the undo
+    // must give back the name removed, not take away the other. The
+    // journal says so before the old name goes, where the system lets it.
     if (joined) RecordJoined(pass.Journal, key, entry);
+    if (joined && outcome == MoveOutcome::NameTaken)
+      outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason);
     return outcome;
   }
   std::string moved = key;
@@ -269,6 +275,10 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
   if (HasName(pass.MovedIn, moved)) {
     reason = NameTakenReason();
     outcome = MoveOutcome::NameTaken;
+  } else if (HasName(pass.MovedOut, moved)) {
+    // Its file has left: the name is free. The subfolder was entered and a
+    // file moved out of it, so it is on Top's mount and may be written.
+    outcome = ProbeMove(*pass.From, entry, nullptr, newName, reason);
   } else {
     outcome = ProbeMove(*pass.From, entry, to.Into, newName, reason);
   }
@@ -277,6 +287,8 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
     AddName(pass.MovedIn, moved);
     pass.MovedFrom.emplace(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved,
                            std::make_pair(pass.FromIndex, std::string(entry)));
+    if (!pass.Below.empty() && pass.Below.find(PathSeparator) == std::string::npos)
+      AddName(pass.MovedOut, std::string(pass.Below).append(1, '\0').append(entry));
   }
   return outcome;
 }
@@ -542,12 +554,13 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0,  {}, {}, {},
-            {},     false,   &folder, {}, 0,  {}, {}, 0,  0};
+  Pass pass{folder, options, journal, {},      {}, {}, 0,  {}, {}, {},
+            {},     {},      false,   &folder, {}, 0,  {}, {}, 0,  0};
   pass.CaseKeys = std::move(caseKeys);
   // Names moved and folders made are told apart as the folder tells them
   // apart: in one that takes "TXT" and "txt" for one name, so do they.
-  if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
+  if (FoldsCase(folder))
+    pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = pass.MovedOut.Fold = FoldedName;
   if (journal && !options.DryRun) {
     EntryIdentity top;
     pass.ReadsGenerations =

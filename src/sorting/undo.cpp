@@ -97,6 +97,9 @@ struct Undo {
   bool DryRun;
   KeyFolders OpenKeys;
   std::unordered_map<std::string, std::size_t> MovedOut;  // by key, for a dry run
+  /// In a dry run: key, NUL, name of each file moved back out of a key's
+  /// subfolder, which in a tree may be a folder a file goes back into.
+  FolderNames LeftKeys;
   std::size_t Stayed = 0;      // files still in their subfolders for a reason that may pass
   std::size_t Considered = 0;  // files with a line of their own, for the closing count
   /// A sort of a tree's: the source folder last opened, by its number.
@@ -261,9 +264,20 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   WriteLine(line);
   // A file that stood at its target already gets its old name back as a
   // further name, and keeps the one it had in the subfolder.
-  MoveOutcome outcome = undo.DryRun   ? ProbeMove(*from, newName, home, name, reason)
+  // A file found under both names, where no move of the sort can have left
+  // it so, is a hard link of the user's that the sort never came to: both
+  // names stay.
+  bool bothNames = false;
+  // A name an earlier file left free in a key's subfolder that is this
+  // file's own: the folder was written to already.
+  const bool freed = undo.DryRun && !below.empty() &&
+                     below.find(PathSeparator) == std::string::npos &&
+                     HasName(undo.LeftKeys, std::string(below).append(1, '\0').append(name));
+  MoveOutcome outcome = undo.DryRun
+                            ? ProbeMove(*from, newName, freed ? nullptr : home, name, reason)
                         : move.Joined ? LinkEntry(*from, newName, *home, name, reason)
-                                      : MoveEntry(*from, newName, *home, name, reason);
+                                      : MoveEntry(*from, newName, *home, name, reason, &bothNames);
+  if (bothNames && outcome == MoveOutcome::NameTaken) return;
   // The old name may be a subfolder the sort made after the file had
   // gone: emptied by the moves back so far, it gives the name back.
   if (outcome == MoveOutcome::NameTaken && home == &undo.Top &&
@@ -276,6 +290,8 @@ void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath
   }
   if (outcome == MoveOutcome::Moved) {
     if (!move.Joined) ++undo.MovedOut[KeyOf(undo.Journal, move)];
+    if (undo.DryRun && !move.Joined)
+      AddName(undo.LeftKeys, KeyOf(undo.Journal, move) + '\0' + std::string(newName));
   } else {
     ++undo.Stayed;
     WriteNotMovedBackLine(shown, reason);
@@ -346,7 +362,8 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   heading.remove_prefix(std::min(heading.size(), std::string_view("Processing, ").size()));
   WriteLine("Processing, undo of " + std::string(heading) + journal.Mask + "...");
   const bool terminal = StandardOutputIsTerminal();
-  Undo undo{folder, journal, dryRun, {}, {}, 0, 0, 0, {}, {}};
+  Undo undo{folder, journal, dryRun, {}, {}, {}, 0, 0, 0, {}, {}};
+  if (FoldsCase(folder)) undo.LeftKeys.Fold = FoldedName;
   for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move)
     if (IsTakenBack(journal, *move)) MoveBack(undo, *move, folderPath, terminal);
   CloseKeyFolders(undo.OpenKeys);
