@@ -132,9 +132,10 @@ void RecordFrom(Pass& pass) {
   pass.JournalIn = index;
 }
 
-/// Takes the subfolder `folder` at `below` as the one whose files are
-/// sorted next, on the way down from Top.
-void EnterFolder(Pass& pass, const Folder& folder, std::string_view below) {
+/// Takes the subfolder `folder` at `below`, of `identity`, as the one whose
+/// files are sorted next, on the way down from Top.
+void EnterFolder(Pass& pass, const Folder& folder, std::string_view below,
+                 const EntryIdentity& identity) {
   // The walk hands the top over as a copy of its own; the pass knows it as Top.
   pass.From = below.empty() ? &pass.Top : &folder;
   pass.Below = below;
@@ -147,7 +148,7 @@ void EnterFolder(Pass& pass, const Folder& folder, std::string_view below) {
   pass.Path.resize(depth - 1);
   PathFrame frame;
   frame.Step.Name = NamePart(below, NameDelimiters, LeadBytes);
-  ReadFolderIdentity(folder, frame.Step.Identity);
+  frame.Step.Identity = identity;
   frame.Number = static_cast<std::uint32_t>(pass.Steps.size() + 1);
   pass.Path.push_back(frame);
   std::vector<PathStep> steps;
@@ -505,6 +506,12 @@ void SortListed(Pass& pass, SortRun& run, FileList& list) {
   }
 }
 
+/// True when `mask` matches every name, as a listing reads it: "*.*", the
+/// classic mask for every name, or stars alone.
+bool MatchesEveryName(const std::string& mask) {
+  return mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
+}
+
 /// The identity of the journals' folder where it exists, so that a walk
 /// never enters it; none otherwise.
 std::vector<EntryIdentity> JournalsFolderIdentity() {
@@ -562,14 +569,18 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     // A share of what the key folders may hold, and never fewer than a walk needs.
     walk.OpenBudget = std::max<std::size_t>(4, OpenFoldersAllowed() / 4);
     walk.NeverEnter = JournalsFolderIdentity();
-    walk.Visit = [&](const Folder& from, std::string_view below) {
-      EnterFolder(pass, from, below);
-      if (below.empty()) return SortListed(pass, run, list);
+    // A mask that matches every name takes the walk's own listing of a
+    // subfolder, whole, instead of a second one.
+    const bool everyName = MatchesEveryName(mask);
+    walk.Visit = [&](WalkedFolder& at) {
+      EnterFolder(pass, at.Open, at.Below, at.Identity);
+      if (at.Below.empty()) return SortListed(pass, run, list);
+      if (everyName) return SortListed(pass, run, at.Listing);
       FileList files;
       std::string why;
-      if (!ListFolder(from, mask, files, why, options.IgnoreCase)) {
+      if (!ListFolder(at.Open, mask, files, why, options.IgnoreCase)) {
         std::string path = folderPath;
-        WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(below) +
+        WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(at.Below) +
                     ": " + why);
       }
       SortListed(pass, run, files);
