@@ -102,7 +102,7 @@ struct Pass {
   std::uint32_t FromIndex = 0;
   /// A tree's: the folders from Top down to From.
   std::vector<PathFrame> Path;
-  std::vector<std::vector<PathStep>> Steps;  // by number less one, the way down to each
+  std::vector<std::vector<PathStep>> Steps;  // by number less one, a dry run's way down to each
   std::uint32_t Recorded = 0;                // source folders numbered in the journal so far
   std::uint32_t JournalIn = 0;               // the folder the journal's records are of now
 };
@@ -151,8 +151,11 @@ void EnterFolder(Pass& pass, const Folder& folder, std::string_view below,
   frame.Step.Identity = identity;
   frame.Number = static_cast<std::uint32_t>(pass.Steps.size() + 1);
   pass.Path.push_back(frame);
+  // Only a dry run looks a folder left before up again (TakenBySameFile);
+  // a real run keeps no way down to each of a large tree's folders.
   std::vector<PathStep> steps;
-  for (const PathFrame& on : pass.Path) steps.push_back(on.Step);
+  if (pass.Options.DryRun)
+    for (const PathFrame& on : pass.Path) steps.push_back(on.Step);
   pass.Steps.push_back(std::move(steps));
   pass.FromIndex = frame.Number;
 }
