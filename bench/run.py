@@ -25,9 +25,16 @@ Prints the medians and writes them into bench/results.md between the
                               1 ms a call, a fresh mount for every run), dry
                               runs, against the 16-thread floors of
                               bench/read_floor.cpp and exiftool (5 runs a tool)
+    bench/run.py --tree       only the tree benchmark: murv -r -t, with and
+                              without its journal, against bench/floor_tree.cpp
+                              and a find + mv -n loop (up to 10,000 files), on
+                              trees of N files over 1,000 subfolders up to 6
+                              deep, 5 rounds (--large: N = 1,000,000, 1 round);
+                              murv --undo after each murv -r -t
 
 The photo benchmark runs after the main one too, with 7 runs a tool, and
-writes its own section of results.md between the "photos" markers.
+writes its own section of results.md between the "photos" markers; the tree
+benchmark writes its own between the "tree" markers. --smoke runs every part.
 
 Only the Python standard library is used. Each run goes through GNU time
 (/usr/bin/time) for its peak resident memory; wall time is taken around it
@@ -239,6 +246,221 @@ def measure(build, work, sizes, runs_for, log):
                     note(UNDO, n, round_index, runs, (wall, cpu, rss))
                 remove_group(folders)
     return results
+
+
+# The tree benchmark: murv -r -t against bench/floor_tree.cpp on a tree of
+# N files over TREE_FOLDERS subfolders up to TREE_DEPTH deep.
+TREE_BEGIN, TREE_END = "<!-- begin tree -->", "<!-- end tree -->"
+TREE_FOLDERS, TREE_DEPTH = 1_000, 6
+# Shares of the subfolders at each depth, 1 to TREE_DEPTH: most of them in
+# the middle, as in a phone backup (DCIM/100APPLE/...) copied into folders.
+TREE_DEPTH_WEIGHTS = [1, 2, 3, 3, 2, 1]
+TREE_STEMS = ["DCIM", "100APPLE", "101APPLE", "100CANON", "Camera", "Backup", "Photos",
+              "Downloads", "old", "Archive", "Été", "scans"]
+TREE_UNDO = "murv --undo of -r -t"
+# The find + mv loop runs only up to this many files unless told otherwise:
+# it starts one mv a file.
+FIND_LIMIT = 10_000
+# Each murv form beside what it is compared with; the find loop alone.
+TREE_GROUPS = [("murv -r -t", "floor_tree", "murv -r -t, no journal"), ("find + mv -n",)]
+
+
+def tree_layout(n):
+    """The subfolders (parents first) and the files of the tree of n files,
+    as paths below its top: the same tree on every run. Every file name is
+    the flat benchmark's, so no two files clash in a key's folder."""
+    rng = random.Random(f"tree {n}")
+    levels = [[""]]  # the folders at each depth; the top is ""
+    folders = []
+    for i in range(TREE_FOLDERS):
+        depth = rng.choices(range(1, TREE_DEPTH + 1), TREE_DEPTH_WEIGHTS)[0]
+        depth = min(depth, len(levels))  # no deeper than one below the deepest yet
+        parent = rng.choice(levels[depth - 1])
+        name = f"{rng.choice(TREE_STEMS)}-{i:03d}"
+        path = f"{parent}/{name}" if parent else name
+        if depth == len(levels):
+            levels.append([])
+        levels[depth].append(path)
+        folders.append(path)
+    places = [""] + folders
+    files = [f"{p}/{name}" if p else name
+             for p, name in ((rng.choice(places), name) for name in folder_names(n))]
+    return folders, files
+
+
+def make_tree(path, layout):
+    folders, files = layout
+    os.makedirs(path)
+    for folder in folders:
+        os.mkdir(os.path.join(path, folder))
+    for name in files:
+        os.close(os.open(os.path.join(path, name), os.O_CREAT | os.O_WRONLY, 0o644))
+
+
+def extension_key(name):
+    """The key murv -t gives a file name."""
+    dot = name.rfind(".")
+    return "noExt" if dot < 0 else name[dot + 1:]
+
+
+def tree_files(folder):
+    """Every entry that is no folder, as a path below `folder`, sorted."""
+    found = []
+    for parent, _, names in os.walk(folder):
+        below = os.path.relpath(parent, folder)
+        found += [name if below == "." else f"{below}/{name}" for name in names]
+    return sorted(found)
+
+
+# The find + mv -n loop a user would write: one mv a file, a line each.
+FIND_SCRIPT = ('top=$1; shift; for f; do n=${f##*/}; case $n in *.*) k=${n##*.};; '
+               '*) k=noExt;; esac; [ -d "$top/$k" ] || mkdir "$top/$k"; '
+               'mv -n -- "$f" "$top/$k/" && '
+               'printf "file: %s moved to: %s/%s/\\n" "${f#"$top"/}" "$top" "$k"; done')
+
+
+def tree_tools(build):
+    murv = os.path.join(build, "murv")
+    floor = os.path.join(build, "bench", "floor_tree")
+    return [
+        ("murv -r -t", lambda d: [murv, "-r", d, "*", "-t"]),
+        ("murv -r -t, no journal", lambda d: [murv, "-r", "--no-journal", d, "*", "-t"]),
+        ("floor_tree", lambda d: [floor, d]),
+        ("find + mv -n", lambda d: ["find", d, "-type", "f", "-exec", "sh", "-c", FIND_SCRIPT,
+                                    "sh", d, "{}", "+"]),
+    ]
+
+
+def check_tree_run(tool, folder, sorted_files, out_path, status):
+    """Every file of the tree is in TOP/KEY/ and has its line: else a message."""
+    if status != 0:
+        return f"exit status {status}"
+    with open(out_path, "rb") as out:
+        lines = out.read().count(b"\n")
+    extra = 0 if tool.startswith("find") else 2  # heading and "Finished !"
+    if lines != len(sorted_files) + extra:
+        return f"{lines} lines for {len(sorted_files)} files"
+    if tool.startswith("murv") and "no journal" not in tool:
+        journals = os.listdir(os.path.join(os.environ["XDG_STATE_HOME"], "murv"))
+        if len(journals) != 1:
+            return f"{len(journals)} journals instead of one"
+    found = tree_files(folder)
+    if found != sorted_files:
+        wrong = sorted(set(found) ^ set(sorted_files))
+        return f"{len(wrong)} files not where their key sends them: {wrong[:5]}"
+    return None
+
+
+def check_tree_undo(folder, files, out_path, status):
+    """The undo put every file back into its own subfolder, a line each."""
+    if status != 0:
+        return f"exit status {status}"
+    with open(out_path, "rb") as out:
+        lines = out.read().count(b"\n")
+    found = tree_files(folder)
+    if found != files:
+        wrong = sorted(set(found) ^ set(files))
+        return f"{len(wrong)} files not back: {wrong[:5]}"
+    if lines != len(files) + 2:
+        return f"{lines} lines for {len(files)} files"
+    return None
+
+
+def measure_tree(build, work, sizes, runs_for, find_limit, log):
+    """Each program sorts its own fresh tree, in rounds; murv --undo takes
+    back the murv -r -t sort of each round. Returns the timings by (tool,
+    n) and the load averages (1 minute) at the start of each round."""
+    results, loads = {}, {}
+    commands = dict(tree_tools(build))
+    out_path = os.path.join(work, "stdout")
+    err_path, time_path = os.path.join(work, "stderr"), os.path.join(work, "time")
+
+    def note(name, n, round_index, runs, timing):
+        results.setdefault((name, n), []).append(timing)
+        wall, cpu, rss = timing
+        log(f"  tree N={n:>9,} round {round_index + 1}/{runs}  {name:24} "
+            f"{wall * 1000:9.1f} ms wall {cpu * 1000:9.1f} ms cpu {rss:8,} KiB")
+
+    for n in sizes:
+        layout = tree_layout(n)
+        files = sorted(layout[1])
+        sorted_files = sorted(f"{extension_key(p)}/{p}"
+                              for p in (f.rsplit("/", 1)[-1] for f in files))
+        runs = runs_for(n)
+        groups = [g for g in TREE_GROUPS if "find + mv -n" not in g or n <= find_limit]
+        for round_index in range(runs):
+            loads.setdefault(n, []).append(os.getloadavg()[0])
+            for group in rotated(groups, round_index):
+                folders = made_together(work, group, lambda path: make_tree(path, layout))
+                for tool in rotated(group, round_index):
+                    os.sync()  # the trees' own writeback stays out of the timing
+                    wall, cpu, rss, status = run_timed(commands[tool](folders[tool]), out_path,
+                                                       err_path, time_path)
+                    problem = check_tree_run(tool, folders[tool], sorted_files, out_path, status)
+                    if problem:
+                        raise SystemExit(f"{tool} at N={n}: {problem}")
+                    note(tool, n, round_index, runs, (wall, cpu, rss))
+                if "murv -r -t" in group:
+                    os.sync()
+                    wall, cpu, rss, status = run_timed(
+                        [os.path.join(build, "murv"), "--undo", folders["murv -r -t"]], out_path,
+                        err_path, time_path)
+                    problem = check_tree_undo(folders["murv -r -t"], files, out_path, status)
+                    if problem:
+                        raise SystemExit(f"{TREE_UNDO} at N={n}: {problem}")
+                    note(TREE_UNDO, n, round_index, runs, (wall, cpu, rss))
+                remove_group(folders)
+    return results, loads
+
+
+def tree_tables(results, loads, sizes, runs_for):
+    """The tree section of results.md, as Markdown lines."""
+    tool_names = [t for t, _ in tree_tools("")] + [TREE_UNDO]
+    lines = ["| N | runs | tool | median wall | per file | best wall | median CPU | peak RSS |",
+             "|---:|---:|---|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        for tool in tool_names:
+            s = results.get((tool, n))
+            if not s:
+                continue
+            wall = median(s, 0)
+            lines.append(f"| {n:,} | {len(s)} | {tool} | {wall * 1000:.1f} ms | "
+                         f"{wall / n * 1e6:.2f} µs | {best(s, 0) * 1000:.1f} ms | "
+                         f"{median(s, 1) * 1000:.1f} ms | {median(s, 2) / 1024:.1f} MiB |")
+    pairs = [("murv -r -t", "floor_tree", "≤ 1.05"),
+             ("murv -r -t, no journal", "floor_tree", ""),
+             ("murv -r -t", "murv -r -t, no journal", ""),
+             (TREE_UNDO, "murv -r -t", ""),
+             ("find + mv -n", "murv -r -t", "")]
+    lines += ["", "Median of the rounds' own ratios, each program beside what it is "
+              "compared with (goal in brackets), and the load average (1 minute) at the "
+              "start of the rounds:", "",
+              "| N | ratio | wall | CPU (user + system) | peak RSS | load: lowest, median, "
+              "highest |", "|---:|---|---:|---:|---:|---|"]
+    for n in sizes:
+        load = loads[n]
+        load_text = f"{min(load):.1f}, {statistics.median(load):.1f}, {max(load):.1f}"
+        for top, bottom, goal in pairs:
+            if (top, n) not in results or (bottom, n) not in results:
+                continue
+            figures = [statistics.median(ratios([s[i] for s in results[(top, n)]],
+                                                [s[i] for s in results[(bottom, n)]]))
+                       for i in range(3)]
+            name = f"{top} / {bottom}" + (f" ({goal})" if goal else "")
+            lines.append(f"| {n:,} | {name} | {figures[0]:.2f} | {figures[1]:.2f} | "
+                         f"{figures[2]:.2f} | {load_text} |")
+    if len(sizes) > 1:
+        first, last = sizes[0], sizes[-1]
+        lines += ["", f"Cost per file at N = {last:,} over the cost at N = {first:,}, "
+                  "by median wall and median CPU time (goal: murv's growth within the "
+                  "floor's):", "", "| tool | wall | CPU |", "|---|---:|---:|"]
+        for tool in tool_names:
+            if (tool, first) not in results or (tool, last) not in results:
+                continue
+            growth = [median(results[(tool, last)], i) / last
+                      / (median(results[(tool, first)], i) / first) for i in (0, 1)]
+            lines.append(f"| {tool} | {growth[0]:.2f} | {growth[1]:.2f} |")
+    return lines
 
 
 TAKEN = "murv --date-source taken,modified"
@@ -657,7 +879,8 @@ def main():
     parser.add_argument("--smoke", action="store_true",
                         help="N = 300, one run, no results.md: checks that everything runs")
     parser.add_argument("--runs", type=int, default=7, help="runs per tool and N (default 7)")
-    parser.add_argument("--large-runs", type=int, default=3, help="runs at N = 1,000,000")
+    parser.add_argument("--large-runs", type=int,
+                        help="runs at N = 1,000,000 (default 3; 1 with --tree)")
     parser.add_argument("--sizes", help="comma-separated N values instead of the defaults")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--work-dir", help="where the folders are made (default: a new "
@@ -676,6 +899,14 @@ def main():
                         help="the latency file system (default bench/latencyfs.py)")
     parser.add_argument("--share-delay-ms", type=float, default=1,
                         help="delay of each call of the latency file system (default 1 ms)")
+    parser.add_argument("--tree", action="store_true",
+                        help="only the tree benchmark: murv -r -t against the tree floor "
+                        "(bench/floor_tree.cpp) and a find + mv -n loop")
+    parser.add_argument("--tree-runs", type=int, default=5,
+                        help="rounds of the tree benchmark (default 5)")
+    parser.add_argument("--find-limit", type=int, default=FIND_LIMIT,
+                        help="the find + mv -n loop runs only up to this many files "
+                        "(default 10,000)")
     args = parser.parse_args()
 
     photos = PHOTOS
@@ -688,8 +919,13 @@ def main():
     else:
         sizes = [10_000, 100_000] + ([1_000_000] if args.large else [])
 
+    if args.large_runs is None:
+        args.large_runs = 1 if args.tree else 3
+
     def runs_for(n):
-        return args.large_runs if n >= 1_000_000 else args.runs
+        if n >= 1_000_000:
+            return args.large_runs
+        return args.tree_runs if args.tree and not args.smoke else args.runs
 
     if not os.access(TIME, os.X_OK):
         raise SystemExit(f"{TIME} is missing: install the Debian package time")
@@ -714,11 +950,14 @@ def main():
         if problem:
             log(f"share benchmark skipped: {problem}")
     try:
+        if args.tree or args.smoke:
+            tree_results, tree_loads = measure_tree(build, work, sizes, runs_for,
+                                                    args.find_limit, log)
         if args.share:
             share_results = measure_share(build, work, os.path.abspath(args.latency_fs),
                                           args.share_photos, args.share_runs,
                                           args.share_delay_ms, log)
-        else:
+        elif not args.tree:
             if not args.photos:
                 results = measure(build, work, sizes, runs_for, log)
             photo_results, photo_details = measure_photos(build, work, photos, args.photo_runs,
@@ -728,6 +967,17 @@ def main():
                               args.share_runs, args.share_delay_ms, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    if args.tree:
+        tree_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py --tree"
+                        f"{' --large' if args.large else ''}` on: {machine(work)}. Load "
+                        f"average (1 minute) {load_before:.1f} at the start, "
+                        f"{os.getloadavg()[0]:.1f} at the end.", ""]
+        tree_section += tree_tables(tree_results, tree_loads, sizes, runs_for)
+        print("\n".join(tree_section))
+        if not args.no_write:
+            write_results(tree_section, TREE_BEGIN, TREE_END)
+        return
 
     if args.share:
         share_section = [f"Measured {started:%Y-%m-%d %H:%M %Z} with `bench/run.py --share"

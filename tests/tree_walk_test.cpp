@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,9 @@ class TreeWalkTest : public testing::Test {
   std::vector<std::string> Walk(TreeWalk walk = {}) {
     std::vector<std::string> seen;
     auto also = walk.Visit;
-    walk.Visit = [&](const Folder& folder, std::string_view below) {
-      if (also) also(folder, below);
-      seen.push_back("visit " + std::string(below));
+    walk.Visit = [&](WalkedFolder& folder) {
+      if (also) also(folder);
+      seen.push_back("visit " + std::string(folder.Below));
     };
     walk.Skipped = [&](std::string_view below, const std::string& reason) {
       seen.push_back("skip " + std::string(below) + ": " + reason);
@@ -80,6 +81,39 @@ TEST_F(TreeWalkTest, TakesEachFolderBeforeItsSubfoldersInByteOrderAndEntersNoLin
   EXPECT_EQ(Walk(), expected);
 }
 
+TEST_F(TreeWalkTest, HandsEachVisitTheWholeListingAndTheIdentityOfItsFolder) {
+  Folders({"sub/deeper"});
+  std::ofstream(top_ / "a.txt") << "a";
+  std::ofstream(top_ / "sub" / "b.jpg") << "b";
+  std::ofstream(top_ / "sub" / ".hidden") << "h";
+  Folder sub;
+  std::string reason;
+  ASSERT_TRUE(OpenFolder((top_ / "sub").string(), sub, reason)) << reason;
+  EntryIdentity subIdentity;
+  ASSERT_TRUE(ReadFolderIdentity(sub, subIdentity));
+  CloseFolder(sub);
+  std::vector<std::string> listings;
+  TreeWalk walk;
+  walk.Visit = [&](WalkedFolder& folder) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < folder.Listing.Ends.size(); ++i)
+      if (NameAt(folder.Listing, i) != "." && NameAt(folder.Listing, i) != "..")
+        names.emplace_back(NameAt(folder.Listing, i));
+    std::sort(names.begin(), names.end());
+    std::string line(folder.Below);
+    for (const std::string& name : names) line += " " + name;
+    listings.push_back(line);
+    if (folder.Below.empty()) {
+      EXPECT_EQ(folder.Identity.Parts, 0u);
+    } else if (folder.Below == "sub") {
+      EXPECT_EQ(MatchIdentity(subIdentity, folder.Identity), IdentityMatch::Same);
+    }
+  };
+  Walk(walk);
+  EXPECT_EQ(listings,
+            (std::vector<std::string>{" a.txt sub", "sub .hidden b.jpg deeper", "sub/deeper"}));
+}
+
 TEST_F(TreeWalkTest, NeverEntersAFolderItIsToldToKeepOutOf) {
   Folders({"journals/inner", "photos"});
   Folder journals;
@@ -105,9 +139,7 @@ TEST_F(TreeWalkTest, ADeepTreeIsWalkedWholeWithinTheBudget) {
   std::size_t most = 0;
   TreeWalk walk;
   walk.OpenBudget = 4;
-  auto count = [&](const Folder&, std::string_view) {
-    most = std::max(most, OpenDescriptors() - before);
-  };
+  auto count = [&](WalkedFolder&) { most = std::max(most, OpenDescriptors() - before); };
   std::vector<std::string> budgeted, open;
   walk.Visit = count;
   budgeted = Walk(walk);
@@ -127,7 +159,8 @@ TEST_F(TreeWalkTest, AFolderReplacedWhileClosedIsNotEnteredAgain) {
   TreeWalk walk;
   walk.OpenBudget = 4;
   std::vector<std::string> seen;
-  walk.Visit = [&](const Folder&, std::string_view below) {
+  walk.Visit = [&](WalkedFolder& folder) {
+    std::string_view below = folder.Below;
     seen.push_back(std::string(below));
     if (below == "c/c/c/c/c/c") {
       // Swapped for a look-alike while the walk is deep inside it.

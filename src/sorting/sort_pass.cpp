@@ -105,7 +105,7 @@ struct Pass {
   std::uint32_t FromIndex = 0;
   /// A tree's: the folders from Top down to From.
   std::vector<PathFrame> Path;
-  std::vector<std::vector<PathStep>> Steps;  // by number less one, the way down to each
+  std::vector<std::vector<PathStep>> Steps;  // by number less one, a dry run's way down to each
   std::uint32_t Recorded = 0;                // source folders numbered in the journal so far
   std::uint32_t JournalIn = 0;               // the folder the journal's records are of now
 };
@@ -135,9 +135,10 @@ void RecordFrom(Pass& pass) {
   pass.JournalIn = index;
 }
 
-/// Takes the subfolder `folder` at `below` as the one whose files are
-/// sorted next, on the way down from Top.
-void EnterFolder(Pass& pass, const Folder& folder, std::string_view below) {
+/// Takes the subfolder `folder` at `below`, of `identity`, as the one whose
+/// files are sorted next, on the way down from Top.
+void EnterFolder(Pass& pass, const Folder& folder, std::string_view below,
+                 const EntryIdentity& identity) {
   // The walk hands the top over as a copy of its own; the pass knows it as Top.
   pass.From = below.empty() ? &pass.Top : &folder;
   pass.Below = below;
@@ -150,11 +151,14 @@ void EnterFolder(Pass& pass, const Folder& folder, std::string_view below) {
   pass.Path.resize(depth - 1);
   PathFrame frame;
   frame.Step.Name = NamePart(below, NameDelimiters, LeadBytes);
-  ReadFolderIdentity(folder, frame.Step.Identity);
+  frame.Step.Identity = identity;
   frame.Number = static_cast<std::uint32_t>(pass.Steps.size() + 1);
   pass.Path.push_back(frame);
+  // Only a dry run looks a folder left before up again (TakenBySameFile);
+  // a real run keeps no way down to each of a large tree's folders.
   std::vector<PathStep> steps;
-  for (const PathFrame& on : pass.Path) steps.push_back(on.Step);
+  if (pass.Options.DryRun)
+    for (const PathFrame& on : pass.Path) steps.push_back(on.Step);
   pass.Steps.push_back(std::move(steps));
   pass.FromIndex = frame.Number;
 }
@@ -517,6 +521,12 @@ void SortListed(Pass& pass, SortRun& run, FileList& list) {
   }
 }
 
+/// True when `mask` matches every name, as a listing reads it: "*.*", the
+/// classic mask for every name, or stars alone.
+bool MatchesEveryName(const std::string& mask) {
+  return mask == "*.*" || (!mask.empty() && mask.find_first_not_of('*') == std::string::npos);
+}
+
 /// The identity of the journals' folder where it exists, so that a walk
 /// never enters it; none otherwise.
 std::vector<EntryIdentity> JournalsFolderIdentity() {
@@ -575,14 +585,18 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
     // A share of what the key folders may hold, and never fewer than a walk needs.
     walk.OpenBudget = std::max<std::size_t>(4, OpenFoldersAllowed() / 4);
     walk.NeverEnter = JournalsFolderIdentity();
-    walk.Visit = [&](const Folder& from, std::string_view below) {
-      EnterFolder(pass, from, below);
-      if (below.empty()) return SortListed(pass, run, list);
+    // A mask that matches every name takes the walk's own listing of a
+    // subfolder, whole, instead of a second one.
+    const bool everyName = MatchesEveryName(mask);
+    walk.Visit = [&](WalkedFolder& at) {
+      EnterFolder(pass, at.Open, at.Below, at.Identity);
+      if (at.Below.empty()) return SortListed(pass, run, list);
+      if (everyName) return SortListed(pass, run, at.Listing);
       FileList files;
       std::string why;
-      if (!ListFolder(from, mask, files, why, options.IgnoreCase)) {
+      if (!ListFolder(at.Open, mask, files, why, options.IgnoreCase)) {
         std::string path = folderPath;
-        WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(below) +
+        WriteNotice("murv: cannot read folder " + path.append(1, PathSeparator).append(at.Below) +
                     ": " + why);
       }
       SortListed(pass, run, files);

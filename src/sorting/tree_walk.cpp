@@ -19,19 +19,28 @@ struct Frame {
 
 bool IsOpen(const Folder& folder) { return folder.Descriptor >= 0; }
 
-/// The subfolders of `folder` in byte order of their names; false with the
-/// reason when the folder cannot be listed.
-bool ListSubfolders(const Folder& folder, std::vector<std::string>& names, std::string& reason) {
-  FileList list;
+/// Lists `folder` whole into `list`, and its subfolders in byte order of
+/// their names into `names`; false with the reason when the folder cannot
+/// be listed. The visit is handed the same listing, so a folder is listed
+/// once for its subfolders and its files alike.
+bool ListSubfolders(const Folder& folder, FileList& list, std::vector<std::string>& names,
+                    std::string& reason) {
   bool listed = SearchFolder(folder, "*", list, reason);
   for (std::size_t i = 0; listed && i < list.Ends.size(); ++i) {
     std::string_view name = NameAt(list, i);
     if (name != "." && name != ".." && IsFolderEntry(folder, name, KindAt(list, i)))
       names.emplace_back(name);
   }
-  ClearList(list);
   std::sort(names.begin(), names.end());
   return listed;
+}
+
+/// Hands the folder just listed to the visit, then lets its listing go.
+void VisitFolder(const TreeWalk& walk, const Folder& open, std::string_view below,
+                 const EntryIdentity& identity, FileList& listing) {
+  WalkedFolder folder{open, below, identity, listing};
+  if (walk.Visit) walk.Visit(folder);
+  ClearList(listing);
 }
 
 /// True when `identity` is one of the folders never entered.
@@ -115,11 +124,13 @@ struct Walker {
       entered = false;
     }
     if (entered && NeverEntered(Walk, child.Step.Identity)) entered = false;
-    if (entered && !ListSubfolders(child.Open, child.Subfolders, reason)) {
+    FileList listing;
+    if (entered && !ListSubfolders(child.Open, listing, child.Subfolders, reason)) {
       opened = SubfolderOpen::Unreadable;
       entered = false;
     }
     if (!entered) {
+      ClearList(listing);
       CloseFolder(child.Open);
       if (opened == SubfolderOpen::Unreadable) Skip(reason);
       Below.resize(size);
@@ -127,7 +138,8 @@ struct Walker {
     }
     ++OpenCount;
     Frames.push_back(std::move(child));
-    if (Walk.Visit) Walk.Visit(Frames.back().Open, Below);
+    const Frame& visited = Frames.back();
+    VisitFolder(Walk, visited.Open, Below, visited.Step.Identity, listing);
   }
 };
 
@@ -164,11 +176,13 @@ void WalkTree(const Folder& top, const TreeWalk& walk) {
   Frame first;
   first.Open = top;
   std::string reason;
-  if (!ListSubfolders(top, first.Subfolders, reason)) {
+  FileList listing;
+  if (!ListSubfolders(top, listing, first.Subfolders, reason)) {
+    ClearList(listing);
     walker.Skip(reason);
     return;
   }
   walker.Frames.push_back(std::move(first));
-  if (walk.Visit) walk.Visit(top, {});
+  VisitFolder(walk, top, {}, walker.Frames.back().Step.Identity, listing);
   while (!walker.Frames.empty()) walker.Step();
 }

@@ -9,6 +9,19 @@
 
 #include "platform/platform.h"
 
+/// A folder the walk takes, as its visit is given it.
+struct WalkedFolder {
+  /// The folder, open.
+  const Folder& Open;
+  /// Its path below the top (names joined by the separator; empty for the top).
+  std::string_view Below;
+  /// Its identity (ReadFolderIdentity) when the walk entered it; none for the top.
+  const EntryIdentity& Identity;
+  /// Its whole listing (every entry, as SearchFolder with "*" gives it), taken
+  /// just before the visit; the visit may keep or change it.
+  FileList& Listing;
+};
+
 /// How a walk goes and what it is told of the folders it meets.
 struct TreeWalk {
   /// Folders the walk holds open at once, the top included (at least 4);
@@ -16,9 +29,8 @@ struct TreeWalk {
   std::size_t OpenBudget = 4;
   /// Folders never entered, by identity (the journals' folder).
   std::vector<EntryIdentity> NeverEnter;
-  /// Called once for each folder taken, open, with its path below the top
-  /// (names joined by the separator; empty for the top itself).
-  std::function<void(const Folder& folder, std::string_view below)> Visit;
+  /// Called once for each folder taken.
+  std::function<void(WalkedFolder& folder)> Visit;
   /// Called for each subfolder that may not be listed or was replaced
   /// while the walk was inside it; its files are not taken.
   std::function<void(std::string_view below, const std::string& reason)> Skipped;
