@@ -84,6 +84,9 @@ struct Pass {
   FolderNames Created;             // keys of the folders it made
   std::size_t LongestCreated = 0;  // bytes of the longest of them
   FolderNames MovedIn;             // key, NUL, name
+  /// In a dry run of a tree: key, NUL, name of the files it moved out of
+  /// a subfolder of Top, whose names are free then for a file of that key.
+  FolderNames MovedOut;
   /// In a dry run: the folder (by number) and name of the file that took
   /// each of MovedIn.
   std::unordered_map<std::string, std::pair<std::uint32_t, std::string>> MovedFrom;
@@ -270,10 +273,17 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
     reason = NameTakenReason();
     outcome = MoveOutcome::NameTaken;
   } else {
-    outcome = ProbeMove(*pass.From, entry, to.Into, newName, reason);
+    // A name whose file this dry run moved away is free: no target to find.
+    outcome = ProbeMove(*pass.From, entry, HasName(pass.MovedOut, moved) ? nullptr : to.Into,
+                        newName, reason);
   }
   if (outcome == MoveOutcome::Moved) {
-    if (pass.From == &pass.Top) AddName(pass.Gone, entry);
+    if (pass.From == &pass.Top) {
+      AddName(pass.Gone, entry);
+    } else if (pass.Below.find(PathSeparator) == std::string::npos) {
+      std::string left = pass.Below;
+      AddName(pass.MovedOut, left.append(1, '\0').append(entry));
+    }
     AddName(pass.MovedIn, moved);
     pass.MovedFrom.emplace(pass.MovedIn.Fold ? pass.MovedIn.Fold(moved) : moved,
                            std::make_pair(pass.FromIndex, std::string(entry)));
@@ -542,12 +552,13 @@ void RunSortPass(const PassSettings& settings, const std::string& folderPath,
   }
   JournalWriter* journal = options.Journal;
   if (journal) StartJournal(*journal, folder, settings.Switch, mask, options.DryRun);
-  Pass pass{folder, options, journal, {}, {}, {}, 0,  {}, {}, {},
-            {},     false,   &folder, {}, 0,  {}, {}, 0,  0};
+  Pass pass{folder, options, journal, {},      {}, {}, 0,  {}, {}, {},
+            {},     {},      false,   &folder, {}, 0,  {}, {}, 0,  0};
   pass.CaseKeys = std::move(caseKeys);
   // Names moved and folders made are told apart as the folder tells them
   // apart: in one that takes "TXT" and "txt" for one name, so do they.
-  if (FoldsCase(folder)) pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = FoldedName;
+  if (FoldsCase(folder))
+    pass.Gone.Fold = pass.Created.Fold = pass.MovedIn.Fold = pass.MovedOut.Fold = FoldedName;
   if (journal && !options.DryRun) {
     EntryIdentity top;
     pass.ReadsGenerations =

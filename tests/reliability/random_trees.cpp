@@ -198,16 +198,32 @@ Built BuildTree(Rng& rng, const std::string& root, const std::string& top, Switc
     mkdir((base + "/" + into).c_str(), 0755);
     if (rename((full(folder) + "/" + name).c_str(), (base + "/" + into + "/" + name).c_str()) == 0)
       folder = into;
-    // Now and then a copy kept by an earlier --keep-both beside it, of the
-    // same date.
+    // Now and then a copy kept by an earlier --keep-both beside it, most
+    // often of the same date; one of another date leaves its name free for
+    // a file that comes later.
     std::string kept = base + "/" + key + "/" + KeptName(name, 2);
     if (rng.Chance(15) &&
         WriteFile(kept,
                   rng.Chance(50) ? contentOf[name] : "kept " + std::to_string(++counter) + "\n") &&
-        varied) {
+        varied && rng.Chance(70)) {
       struct stat original;
       if (lstat((base + "/" + folder + "/" + name).c_str(), &original) == 0)
         SetSecond(kept, original.st_mtim.tv_sec);
+    }
+  }
+  // A file of another day in a day's subfolder, under the name of a file of
+  // that day in a subfolder: it moves out and leaves its name free, for the
+  // real run and the dry run alike.
+  if (sortSwitch == Switch::Date && varied && rng.Chance(40) && !files.empty()) {
+    const auto& [folder, name] = rng.Pick(files);
+    std::string key = keyOf(folder, name);
+    struct stat status;
+    if (!folder.empty() && key != NoUsableDate &&
+        (lstat((base + "/" + key).c_str(), &status) != 0 || S_ISDIR(status.st_mode))) {
+      mkdir((base + "/" + key).c_str(), 0755);
+      std::string path = base + "/" + key + "/" + name;
+      if (WriteFile(path, "another day " + std::to_string(++counter) + "\n"))
+        SetSecond(path, SharedDaySecond(rng) + 3 * 86400);
     }
   }
   // Links to a folder inside and to one outside, never entered, never moved.
