@@ -499,10 +499,10 @@ Case MakeCase(Suite& suite, std::uint64_t seed, Switch sortSwitch, const std::st
   std::uint64_t counter = 0;
   made.Run.Made = BuildTree(rng, made.Root, made.Run.Top, sortSwitch, made.Run.Locale,
                             !ramfs.empty(), locked, made.Run.KeepBoth, counter);
-  if (made.AsNobody) {
-    ChownTree(made.Root, NobodyId);
-    if (!made.Run.Made.Locked.empty()) chmod((made.Root + "/" + made.Run.Made.Locked).c_str(), 0);
-  }
+  if (made.AsNobody) ChownTree(made.Root, NobodyId);
+  // Unreadable to the user who runs murv; root reads it through everything.
+  if ((made.AsNobody || !RunningAsRoot()) && !made.Run.Made.Locked.empty())
+    chmod((made.Root + "/" + made.Run.Made.Locked).c_str(), 0);
   made.Run.Mask = rng.Chance(60) ? "*" : rng.Pick(TreeMasks);
   made.Run.IgnoreCase = rng.Chance(30);
   bool relative = rng.Chance(40);
