@@ -620,27 +620,28 @@ void KillOneTree(Suite& suite, std::uint64_t seed, Switch sortSwitch, const std:
   PreloadFakeFileSystem(suite, killed, {"MURV_FAKE_KILL_AT=" + std::to_string(at)});
   Finished cut = Run(suite.Murv, killed, suite.Scratch);
   std::string label = "killed at change " + std::to_string(at);
-  std::string problems = CheckWhole(before, Snapshot(made.Root), made.Run.Top);
+  Tree now = Snapshot(made.Root);
+  std::string problems = CheckWhole(before, now, made.Run.Top);
   if (!problems.empty()) problems = "  after the sort " + label + "\n" + problems;
   suite.Count(cut.Status == 128 + SIGKILL ? "tree sorts killed"
                                           : "tree sorts not reached by the kill");
 
   std::size_t way = rng.Below(3);
   if (way == 0) {
-    Finished rest = Run(suite.Murv, made.Sort, suite.Scratch);
-    std::string difference = DescribeDifference(whole.After, Snapshot(made.Root));
-    if (rest.Status != 0 || rest.Out.size() < Done.size() ||
-        rest.Out.compare(rest.Out.size() - Done.size(), Done.size(), Done) != 0)
-      problems += "  the re-run after " + label + " did not finish\n";
-    if (!difference.empty())
-      problems += "  the re-run after " + label + " against one whole run\n" + difference;
+    // The run again is a sort of the tree the kill left: an entry that
+    // stood at a key's name may have moved away meanwhile, so it can
+    // differ from one whole run, never from the model.
+    Prediction rest = TreeModel(made.Run, now).Predict();
+    Finished again = Run(suite.Murv, made.Sort, suite.Scratch);
+    problems += Compare("the re-run after " + label, again, rest.Out + Done, rest.Err, rest.After,
+                        Snapshot(made.Root));
     suite.Count("tree sorts killed and run again");
   } else {
     if (way == 2) {
       Finished undoCut =
           Run(suite.Murv, UndoOf(suite, made, 1 + rng.Below(changes)), suite.Scratch);
-      std::string whole = CheckWhole(before, Snapshot(made.Root), made.Run.Top);
-      if (!whole.empty()) problems += "  after the undo was killed\n" + whole;
+      std::string broken = CheckWhole(before, Snapshot(made.Root), made.Run.Top);
+      if (!broken.empty()) problems += "  after the undo was killed\n" + broken;
       if (undoCut.Status == 128 + SIGKILL) suite.Count("tree undos killed");
     }
     Finished undone = Run(suite.Murv, UndoOf(suite, made), suite.Scratch);
