@@ -638,8 +638,12 @@ void KillOneTree(Suite& suite, std::uint64_t seed, Switch sortSwitch, const std:
     suite.Count("tree sorts killed and run again");
   } else {
     if (way == 2) {
+      // Aimed within the undo: a move back for each file the sort moved,
+      // and a few writes to its journal.
+      std::size_t movedAway = 0;
+      for (const auto& [path, node] : now) movedAway += node.Kind == 'f' && !before.count(path);
       Finished undoCut =
-          Run(suite.Murv, UndoOf(suite, made, 1 + rng.Below(changes)), suite.Scratch);
+          Run(suite.Murv, UndoOf(suite, made, 1 + rng.Below(movedAway + 3)), suite.Scratch);
       std::string broken = CheckWhole(before, Snapshot(made.Root), made.Run.Top);
       if (!broken.empty()) problems += "  after the undo was killed\n" + broken;
       if (undoCut.Status == 128 + SIGKILL) suite.Count("tree undos killed");
