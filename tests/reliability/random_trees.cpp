@@ -59,12 +59,13 @@ const std::vector<std::string> TopNames = {"tree", "photo backup", "é-tree"};
 /// The lower case of `text` as the locale's characters have it; bytes that
 /// are no character stay as they are.
 std::string LowerIn(const std::string& text, const std::string& locale) {
-  static std::map<std::string, locale_t> opened;
-  auto found = opened.find(locale);
-  if (found == opened.end()) {
+  // Kept until the process ends, and never destroyed: reachable to the end.
+  static auto* opened = new std::map<std::string, locale_t>;
+  auto found = opened->find(locale);
+  if (found == opened->end()) {
     locale_t made = newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
     if (!made) made = newlocale(LC_ALL_MASK, "C", nullptr);
-    found = opened.emplace(locale, made).first;
+    found = opened->emplace(locale, made).first;
   }
   locale_t previous = uselocale(found->second);
   std::string out;
