@@ -38,6 +38,8 @@ struct Sizes {
   std::size_t ConcurrentFiles = 3000;
   std::size_t OutputRuns = 40;
   std::size_t UndoFolders = 100;
+  std::size_t RandomTrees = 400;
+  std::size_t TreeKills = 150;
 };
 
 /// Runs the program as `launch` says on the folder of `input` under
@@ -55,6 +57,11 @@ void RandomFolders(Suite& suite, std::size_t folders, std::size_t masks);
 
 /// Dry runs against the real sorts that follow them, and undos, whole, killed and after changes.
 void DryRunAndUndo(Suite& suite, std::size_t folders);
+
+/// Random trees sorted whole (-r) by every switch: dry run, sort, second
+/// run and undo against the model; then `kills` sorts killed at a random
+/// change, run again or undone.
+void RandomTrees(Suite& suite, std::size_t trees, std::size_t kills);
 
 /// Builds one random folder at `root`/`folder` with entries named like the keys of `sortSwitch`.
 void BuildFolder(Rng& rng, const std::string& root, const std::string& folder, Switch sortSwitch,

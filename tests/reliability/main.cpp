@@ -3,7 +3,7 @@
 // no file is ever lost, and prints what it covered.
 //
 //   murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]
-//                    [--legs regressions,random,crash,concurrent,output]
+//                    [--legs regressions,random,trees,crash,concurrent,output]
 //                    [--fake-fs LIBRARY]
 //
 // --fake-fs takes the tests' preloaded stand-in for file systems without
@@ -46,7 +46,7 @@ namespace {
 int Usage() {
   std::cerr
       << "usage: murv_reliability --murv PATH [--full | --quick | --smoke] [--seed N] [--keep]\n"
-         "                        [--legs regressions,random,crash,concurrent,output]\n"
+         "                        [--legs regressions,random,trees,crash,concurrent,output]\n"
          "                        [--fake-fs LIBRARY]\n";
   return 2;
 }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   using namespace reliability;
   Suite suite;
   Sizes sizes;
-  std::string legs = "regressions,random,crash,concurrent,output";
+  std::string legs = "regressions,random,trees,crash,concurrent,output";
   suite.Seed = static_cast<std::uint64_t>(
       std::chrono::system_clock::now().time_since_epoch().count() % 1000000007);
   for (int i = 1; i < argc; ++i) {
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
     } else if (option == "--full") {
       sizes = Sizes();
     } else if (option == "--quick") {
-      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 48};
+      sizes = {200, 1, 2, 2, 3000, 3, 2000, 12, 48, 40, 30};
     } else if (option == "--smoke") {
-      sizes = {10, 1, 1, 1, 400, 1, 300, 4, 2};
+      sizes = {10, 1, 1, 1, 400, 1, 300, 4, 2, 3, 3};
     } else {
       return Usage();
     }
@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     if (wanted("regressions")) Regressions(suite);
     if (wanted("random")) RandomFolders(suite, sizes.RandomFolders, sizes.MasksPerSwitch);
     if (wanted("random") || wanted("undo")) DryRunAndUndo(suite, sizes.UndoFolders);
+    if (wanted("trees")) RandomTrees(suite, sizes.RandomTrees, sizes.TreeKills);
     if (wanted("crash"))
       CrashAndRerun(suite, sizes.CrashFolders, sizes.KillsPerFolder, sizes.CrashFiles);
     if (wanted("concurrent")) ConcurrentChange(suite, sizes.ConcurrentRuns, sizes.ConcurrentFiles);
