@@ -89,9 +89,10 @@ void StartState() {
 
 /// Reads ahead for one entry; whatever fails is left for the pass to read.
 /// With `probe`, also asks what a dry run's move of the file asks the disk
-/// whatever the key: right after the file's own reads, while the system
-/// still holds its name and attributes (a FUSE file system keeps them a
-/// second), so that the answers cost no round trip more.
+/// whatever the key. It asks first: the look-up it makes serves the reads
+/// after it from the system's caches, whereas after a read a FUSE file
+/// system's attributes are stale (the access time) and a stat waits for
+/// them again.
 void ReadEntry(const Folder& folder, FileList& list, std::size_t index, PrefetchedDates& entry,
                bool dates, bool probe) {
   try {
@@ -100,6 +101,12 @@ void ReadEntry(const Folder& folder, FileList& list, std::size_t index, Prefetch
       // Each worker writes its own entries' bytes, which no other touches.
       list.Kinds[index] = isFolder ? EntryKind::Folder : EntryKind::File;
       if (isFolder) return;
+    }
+    if (probe) {
+      std::string_view fileName = NamePart(entry.Name, NameDelimiters, LeadBytes);
+      entry.IntoNew = ProbeMove(folder, entry.Name, nullptr, fileName, entry.IntoNewReason);
+      entry.MayTake = MayTakeAway(folder, entry.Name, entry.TakeReason);
+      entry.Probed = true;
     }
     if (dates) {
       for (DateSource source : DateChoice.Sources) {
@@ -110,12 +117,6 @@ void ReadEntry(const Folder& folder, FileList& list, std::size_t index, Prefetch
         // The date key stops here too: at the first date, or at `created`.
         if (stamp != NoTakenDate || source == DateSource::Created) break;
       }
-    }
-    if (probe) {
-      std::string_view fileName = NamePart(entry.Name, NameDelimiters, LeadBytes);
-      entry.IntoNew = ProbeMove(folder, entry.Name, nullptr, fileName, entry.IntoNewReason);
-      entry.MayTake = MayTakeAway(folder, entry.Name, entry.TakeReason);
-      entry.Probed = true;
     }
   } catch (...) {
     entry.Read = 0;
