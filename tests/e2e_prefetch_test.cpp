@@ -227,6 +227,14 @@ void Sticky(const fs::path& folder) {
   fs::permissions(folder, fs::perms(01777));
 }
 
+/// A folder nobody may write to, with a subfolder everyone may: its files
+/// could leave it, but no subfolder for them can be made.
+void NotWritableTree(const fs::path& folder) {
+  for (int i = 0; i < 20; ++i) Put(folder, "sub/" + std::to_string(i) + ".txt", "x", i % 3);
+  fs::permissions(folder / "sub", fs::perms(0777));
+  NotWritable(folder);
+}
+
 const std::vector<std::string> NoDate = {"MURV_FAKE_UNREADABLE=note3.txt"};
 
 std::vector<Case> Cases() {
@@ -300,9 +308,10 @@ std::vector<Case> BoundCases() {
       {"names taken, few descriptors, dry run", Taken, {"-n", "--date-format", "yyyy-MM-dd"}},
       {"a folder that cannot be written, dry run", NotWritable, {"-n"}},
       {"the sticky bit, dry run", Sticky, {"-n", "--date-source", "taken,modified"}},
+      {"a folder that cannot be written, -r, dry run", NotWritableTree, {"-n", "-r"}},
   };
   cases[0].Limit = "--nofile=24";
-  cases[1].Nobody = cases[2].Nobody = true;
+  for (std::size_t i = 1; i < cases.size(); ++i) cases[i].Nobody = true;
   return cases;
 }
 
@@ -348,6 +357,8 @@ TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
         {"the sticky bit, dry run",
          {"IMG_1001.jpg not moved: Operation not permitted",
           "IMG_1000.jpg not moved: Operation not permitted"}},
+        {"a folder that cannot be written, -r, dry run",
+         {"sub/7.txt not moved: Permission denied"}},
     };
     if (auto wanted = says.find(c.Name); wanted != says.end()) {
       for (const std::string& text : wanted->second) {
