@@ -205,8 +205,11 @@ void Taken(const fs::path& folder) {
 /// fake file system can make unreadable ("gif", "u"); under -a, files
 /// whose key is their own name and a key taken by a link.
 void Blocked(const fs::path& folder) {
-  for (const char* name : {"a.jpg", "b.png", "c.txt", "cat.txt", "d.gif", "e.gif", "g", "h",
-                           "kiwi.txt", "umbrella.txt"})
+  // Under -t "jpg" and the like leave for noExt/, and their names are free
+  // for the subfolders of the files after them.
+  for (const char* name :
+       {"a.jpg", "b.png", "c.txt", "cat.txt", "d.gif", "e.gif", "g", "h", "kiwi.txt",
+        "umbrella.txt", "jpg", "png", "mov", "x.mov", "doc", "y.doc"})
     Put(folder, name, name, 0);
   for (const char* name : {"txt/c.txt", "c/c.txt"}) Put(folder, name, "other", 0);
   Put(folder, "e/e.gif", "e.gif", 0);
@@ -225,6 +228,13 @@ void Sticky(const fs::path& folder) {
   fs::create_directories(folder / "03.10.19");
   fs::permissions(folder / "03.10.19", fs::perms(0777));
   fs::permissions(folder, fs::perms(01777));
+}
+
+/// A tree whose files meet in a subfolder that is there already: the
+/// second of two files of one name finds it taken by the first.
+void TreeTaken(const fs::path& folder) {
+  for (const char* name : {"1.dat", "sub/1.dat", "sub/2.dat", "2.dat", "2011-12-06/keep.dat"})
+    Put(folder, name, name, 0);
 }
 
 /// A folder nobody may write to, with a subfolder everyone may: its files
@@ -293,6 +303,9 @@ std::vector<Case> Cases() {
        {"-n", "--keep-both", "--date-format", "yyyy-MM-dd"},
        "-d",
        {"MURV_FAKE_NO_DTYPE=1"}},
+      {"-r, a name taken by a file moved before, dry run",
+       TreeTaken,
+       {"-n", "-r", "--date-format", "yyyy-MM-dd"}},
       {"-t, subfolders blocked, dry run", Blocked, {"-n"}, "-t", {"MURV_FAKE_UNREADABLE=gif"}},
       {"-a, subfolders blocked, dry run",
        Blocked,
@@ -345,6 +358,8 @@ TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
          {"File exists", "the same file is already in 2011-12-"}},
         {"names taken, keep both, dry run", {" kept as: 8 (2).dat"}},
         {"names taken, few descriptors, dry run", {"File exists", "the same file is already in"}},
+        {"-r, a name taken by a file moved before, dry run",
+         {"sub/1.dat not moved: File exists", "sub/2.dat not moved: File exists"}},
         {"-t, subfolders blocked, dry run",
          {"c.txt not moved: File exists", "d.gif not moved: Permission denied",
           "file: cat.txt moved to: " + folder.string() + "/txt/"}},
