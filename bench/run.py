@@ -24,7 +24,9 @@ Prints the medians and writes them into bench/results.md between the
                               latency file system (bench/latencyfs.py --threads,
                               1 ms a call, a fresh mount for every run), dry
                               runs, against the 16-thread floors of
-                              bench/read_floor.cpp and exiftool (5 runs a tool)
+                              bench/read_floor.cpp and exiftool (5 runs a tool);
+                              --share-parallel-only leaves out the rows that
+                              read one file at a time, the slowest
 
 The photo benchmark runs after the main one too, with 7 runs a tool, and
 writes its own section of results.md between the "photos" markers.
