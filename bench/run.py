@@ -24,7 +24,9 @@ Prints the medians and writes them into bench/results.md between the
                               latency file system (bench/latencyfs.py --threads,
                               1 ms a call, a fresh mount for every run), dry
                               runs, against the 16-thread floors of
-                              bench/read_floor.cpp and exiftool (5 runs a tool)
+                              bench/read_floor.cpp and exiftool (5 runs a tool);
+                              --share-parallel-only leaves out the rows that
+                              read one file at a time, the slowest
     bench/run.py --tree       only the tree benchmark: murv -r -t, with and
                               without its journal, against bench/floor_tree.cpp
                               and a find + mv -n loop (up to 10,000 files), on
@@ -587,11 +589,16 @@ def photo_tables(results, details, n, runs):
     return lines
 
 
-def share_tools(build):
+# The share's rows that read one file at a time: the slowest, left out by
+# --share-parallel-only where a run of many photos would take too long.
+SHARE_SERIAL = ("the same, one worker", "header floor, 1 thread")
+
+
+def share_tools(build, serial=True):
     murv = os.path.join(build, "murv")
     floor = os.path.join(build, "bench", "read_floor")
     taken = ["-n", "--date-source", "taken,modified"]
-    return [
+    tools_ = [
         ("murv -n --date-source taken,modified", lambda d: [murv] + taken + [d, "*", "-d"], None),
         # The pass as it was before its pool: one file at a time.
         ("the same, one worker", lambda d: [murv] + taken + [d, "*", "-d"], "1"),
@@ -603,6 +610,7 @@ def share_tools(build):
         ("stat floor, 16 threads", lambda d: [floor, "-s", "-j", "16", d], None),
         ("murv -n -t", lambda d: [murv, "-n", d, "*", "-t"], None),
     ]
+    return [tool for tool in tools_ if serial or tool[0] not in SHARE_SERIAL]
 
 
 def share_problem(latency_fs):
@@ -653,13 +661,13 @@ class LatencyMount:
             self.process.wait()
 
 
-def measure_share(build, work, latency_fs, n, runs, delay_ms, log):
+def measure_share(build, work, latency_fs, n, runs, delay_ms, log, serial=True):
     """Each tool reads the dates of n photos on the latency file system."""
     backing = os.path.join(work, "share-backing")
     templates = os.path.join(work, "share-templates")
     photo_library.fill(backing, templates, photo_library.make_templates(templates), n)
     mount = os.path.join(work, "share")
-    tools_ = share_tools(build)
+    tools_ = share_tools(build, serial)
     results = {}
     for round_index in range(runs):
         for name, command, workers in rotated(tools_, round_index):
@@ -694,7 +702,7 @@ def measure_share(build, work, latency_fs, n, runs, delay_ms, log):
 def share_tables(results, n, runs, delay_ms):
     lines = [f"| photos | delay per call | runs | tool | median wall | per file | best wall "
              "| median CPU |", "|---:|---:|---:|---|---:|---:|---:|---:|"]
-    for tool, _, _ in share_tools(""):
+    for tool, _, _ in share_tools("", any(name in results for name in SHARE_SERIAL)):
         s = results[tool]
         wall = median(s, 0)
         lines.append(f"| {n:,} | {delay_ms} ms | {runs} | {tool} | {wall * 1000:.1f} ms | "
@@ -708,6 +716,8 @@ def share_tables(results, n, runs, delay_ms):
             ("murv -n -d", "stat floor, 16 threads", "≤ 1.2"),
             ("the same, one worker", "murv -n --date-source taken,modified", ""),
             ("murv -n -t", "stat floor, 16 threads", "")):
+        if top not in results or bottom not in results:
+            continue
         rounds = statistics.median(ratios([x[0] for x in results[top]],
                                           [x[0] for x in results[bottom]]))
         of_medians = median(results[top], 0) / median(results[bottom], 0)
@@ -895,6 +905,8 @@ def main():
     parser.add_argument("--share-photos", type=int, default=PHOTOS,
                         help="photos of the share benchmark (default 10,000)")
     parser.add_argument("--share-runs", type=int, default=5, help="runs per share tool")
+    parser.add_argument("--share-parallel-only", action="store_true",
+                        help="leave out the share's rows that read one file at a time")
     parser.add_argument("--latency-fs", default=LATENCY_FS,
                         help="the latency file system (default bench/latencyfs.py)")
     parser.add_argument("--share-delay-ms", type=float, default=1,
@@ -956,7 +968,8 @@ def main():
         if args.share:
             share_results = measure_share(build, work, os.path.abspath(args.latency_fs),
                                           args.share_photos, args.share_runs,
-                                          args.share_delay_ms, log)
+                                          args.share_delay_ms, log,
+                                          not args.share_parallel_only)
         elif not args.tree:
             if not args.photos:
                 results = measure(build, work, sizes, runs_for, log)

@@ -102,7 +102,8 @@ struct Case {
   std::vector<std::string> Options;
   std::string Switch;
   std::vector<std::string> Fake;
-  std::string Limit;  // a prlimit option the run is made under
+  std::string Limit;    // a prlimit option the run is made under
+  bool Nobody = false;  // as root: run as the user nobody, whom a folder's rights bind
 };
 
 /// Makes the case's folder afresh at `folder` and sorts it with `workers`.
@@ -114,6 +115,12 @@ Outcome SortCase(const Case& c, const fs::path& folder, const fs::path& home,
   fs::create_directories(home);
   c.Make(folder);
   RunOptions run;
+  if (c.Nobody) {
+    // Every user reaches the folder; the journals go where nobody writes.
+    fs::permissions(folder.parent_path(), fs::perms(0755));
+    fs::permissions(home, fs::perms(0777));
+    run.AsNobody = true;
+  }
   run.Environment = {"TZ=UTC0", "LC_ALL=C", "XDG_STATE_HOME=" + home.string(),
                      std::string("LD_PRELOAD=") + MURV_FAKE_FS,
                      // A sanitized murv insists on its runtime coming first.
@@ -181,6 +188,63 @@ void Clashes(const fs::path& folder) {
   fs::create_symlink("nowhere", folder / "dangling");
 }
 
+/// Files whose subfolders are there already, with names taken in them,
+/// twins among them, more than one batch of files and more subfolders
+/// than the pass keeps open at a low descriptor limit.
+void Taken(const fs::path& folder) {
+  // Keys of the date pattern "yyyy-MM-dd": 20 days from 6 December 2011.
+  for (int i = 0; i < 1100; ++i) Put(folder, std::to_string(i).append(".dat"), "x", i % 20);
+  for (int day = 6; day < 26; day += 2) {
+    std::string key = "2011-12-" + std::to_string(day);
+    Put(folder, key + "/" + std::to_string(day - 6) + ".dat", "earlier", 0);
+    Put(folder, key + "/" + std::to_string(day + 14) + ".dat", "x", 0);
+  }
+}
+
+/// Subfolders with names taken in them, a twin among them; subfolders the
+/// fake file system can make unreadable ("gif", "u"); under -a, files
+/// whose key is their own name and a key taken by a link.
+void Blocked(const fs::path& folder) {
+  // Under -t "jpg" and the like leave for noExt/, and their names are free
+  // for the subfolders of the files after them.
+  for (const char* name :
+       {"a.jpg", "b.png", "c.txt", "cat.txt", "d.gif", "e.gif", "g", "h", "kiwi.txt",
+        "umbrella.txt", "jpg", "png", "mov", "x.mov", "doc", "y.doc"})
+    Put(folder, name, name, 0);
+  for (const char* name : {"txt/c.txt", "c/c.txt"}) Put(folder, name, "other", 0);
+  Put(folder, "e/e.gif", "e.gif", 0);
+  for (const char* name : {"gif", "f", "u"}) fs::create_directories(folder / name);
+  fs::create_directory_symlink("f", folder / "k");
+}
+
+/// Photos in a folder that nobody may write to, or may only add to (the
+/// sticky bit keeps another user's files in place).
+void NotWritable(const fs::path& folder) {
+  Photos(folder);
+  fs::permissions(folder, fs::perms(0755));
+}
+void Sticky(const fs::path& folder) {
+  Photos(folder);
+  fs::create_directories(folder / "03.10.19");
+  fs::permissions(folder / "03.10.19", fs::perms(0777));
+  fs::permissions(folder, fs::perms(01777));
+}
+
+/// A tree whose files meet in a subfolder that is there already: the
+/// second of two files of one name finds it taken by the first.
+void TreeTaken(const fs::path& folder) {
+  for (const char* name : {"1.dat", "sub/1.dat", "sub/2.dat", "2.dat", "2011-12-06/keep.dat"})
+    Put(folder, name, name, 0);
+}
+
+/// A folder nobody may write to, with a subfolder everyone may: its files
+/// could leave it, but no subfolder for them can be made.
+void NotWritableTree(const fs::path& folder) {
+  for (int i = 0; i < 20; ++i) Put(folder, "sub/" + std::to_string(i) + ".txt", "x", i % 3);
+  fs::permissions(folder / "sub", fs::perms(0777));
+  NotWritable(folder);
+}
+
 const std::vector<std::string> NoDate = {"MURV_FAKE_UNREADABLE=note3.txt"};
 
 std::vector<Case> Cases() {
@@ -220,13 +284,57 @@ std::vector<Case> Cases() {
       {"-t, a listing without types", Clashes, {}, "-t", {"MURV_FAKE_NO_DTYPE=1"}},
       {"-a, a listing without types, dry run", Photos, {"-n"}, "-a", {"MURV_FAKE_NO_DTYPE=1"}},
       {"created, a listing without types", Clashes, {}, "-d", {"MURV_FAKE_NO_DTYPE=1"}},
+      // A dry run's look at each move, taken from the pool where it reads.
+      {"taken,modified, a photo that hangs, dry run",
+       Photos,
+       {"-n", "--date-source", "taken,modified"},
+       "-d",
+       {slow}},
+      {"taken,modified, a file that cannot be read, dry run",
+       Photos,
+       {"-n", "--date-source", "taken,modified"},
+       "-d",
+       NoDate},
+      {"-i, keep both, dry run", Clashes, {"-n", "-i", "--keep-both", "--date-format", "MMM-yyyy"}},
+      {"-i, dry run", Clashes, {"-n", "-i", "--date-format", "MMM-yyyy"}},
+      {"names taken, past one batch, dry run", Taken, {"-n", "--date-format", "yyyy-MM-dd"}},
+      {"names taken, keep both, dry run",
+       Taken,
+       {"-n", "--keep-both", "--date-format", "yyyy-MM-dd"},
+       "-d",
+       {"MURV_FAKE_NO_DTYPE=1"}},
+      {"-r, a name taken by a file moved before, dry run",
+       TreeTaken,
+       {"-n", "-r", "--date-format", "yyyy-MM-dd"}},
+      {"-t, subfolders blocked, dry run", Blocked, {"-n"}, "-t", {"MURV_FAKE_UNREADABLE=gif"}},
+      {"-a, subfolders blocked, dry run",
+       Blocked,
+       {"-n"},
+       "-a",
+       {"MURV_FAKE_NO_DTYPE=1", "MURV_FAKE_UNREADABLE=u"}},
   };
+}
+
+/// Cases that need a few descriptors only, or a user whom rights bind.
+std::vector<Case> BoundCases() {
+  std::vector<Case> cases = {
+      {"names taken, few descriptors, dry run", Taken, {"-n", "--date-format", "yyyy-MM-dd"}},
+      {"a folder that cannot be written, dry run", NotWritable, {"-n"}},
+      {"the sticky bit, dry run", Sticky, {"-n", "--date-source", "taken,modified"}},
+      {"a folder that cannot be written, -r, dry run", NotWritableTree, {"-n", "-r"}},
+  };
+  cases[0].Limit = "--nofile=24";
+  for (std::size_t i = 1; i < cases.size(); ++i) cases[i].Nobody = true;
+  return cases;
 }
 
 TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
   TempFolder scratch;
   const fs::path folder = scratch.Path() / "sorted", home = scratch.Path() / "state";
-  for (const Case& c : Cases()) {
+  std::vector<Case> cases = Cases();
+  for (Case& c : BoundCases())
+    if (!c.Nobody || e2e::CanRunAsNobody()) cases.push_back(std::move(c));
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Outcome serial = SortCase(c, folder, home, "1");
     Outcome pool = SortCase(c, folder, home, "16");
@@ -244,6 +352,36 @@ TEST(DatePool, GivesEveryStreamTreeAndJournalOfTheSerialPass) {
     }
     // The case sorts something, or says why not.
     EXPECT_NE(serial.Result.Out.find("file: "), std::string::npos) << serial.Result.Err;
+    // The dry runs reach the answers they are there for.
+    const std::map<std::string, std::vector<std::string>> says = {
+        {"names taken, past one batch, dry run",
+         {"File exists", "the same file is already in 2011-12-"}},
+        {"names taken, keep both, dry run", {" kept as: 8 (2).dat"}},
+        {"names taken, few descriptors, dry run", {"File exists", "the same file is already in"}},
+        {"-r, a name taken by a file moved before, dry run",
+         {"sub/1.dat not moved: File exists", "sub/2.dat not moved: File exists"}},
+        {"-t, subfolders blocked, dry run",
+         {"c.txt not moved: File exists", "d.gif not moved: Permission denied",
+          "file: cat.txt moved to: " + folder.string() + "/txt/"}},
+        {"-a, subfolders blocked, dry run",
+         {"g not moved: the subfolder's name is taken by a file",
+          "kiwi.txt not moved: the subfolder's name is taken by a symbolic link",
+          "umbrella.txt not moved: Permission denied", "c.txt not moved: File exists",
+          "e.gif not moved: the same file is already in e/"}},
+        {"a folder that cannot be written, dry run", {"IMG_1000.jpg not moved: Permission denied"}},
+        {"the sticky bit, dry run",
+         {"IMG_1001.jpg not moved: Operation not permitted",
+          "IMG_1000.jpg not moved: Operation not permitted"}},
+        {"a folder that cannot be written, -r, dry run",
+         {"sub/7.txt not moved: Permission denied"}},
+    };
+    if (auto wanted = says.find(c.Name); wanted != says.end()) {
+      for (const std::string& text : wanted->second) {
+        EXPECT_NE((serial.Result.Out + serial.Result.Err).find(text), std::string::npos)
+            << text << "\n"
+            << serial.Result.Err;
+      }
+    }
     if (c.Name == "taken") {
       // Photos are dated by their EXIF and by their XMP.
       EXPECT_NE(

@@ -229,11 +229,15 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   }
   if (const Folder* open = FindKeyFolder(pass.OpenKeys, key)) return Destination{open};
   Folder folder;
-  if (pass.Options.DryRun && WasCreated(pass, key)) return Destination{nullptr};
+  const bool dryRun = pass.Options.DryRun;
+  if (dryRun && WasCreated(pass, key)) return Destination{nullptr};
   // In a dry run, a name that a file had until it was moved away is free.
-  KeyState state = pass.Options.DryRun && HasName(pass.Gone, key)
-                       ? KeyState::Missing
-                       : ProbeKeyFolder(pass.Top, key, folder, reason);
+  std::optional<KeyState> probed;
+  if (dryRun && HasName(pass.Gone, key))
+    probed = KeyState::Missing;
+  else if (dryRun)
+    probed = TakeProbedKey(key, folder, reason);
+  KeyState state = probed ? *probed : ProbeKeyFolder(pass.Top, key, folder, reason);
   if (state == KeyState::Blocked) return std::nullopt;
   if (state == KeyState::Folder)
     return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
@@ -245,9 +249,17 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   }
   // A file that the system keeps in place (a sticky bit, an immutable
   // file) gets no subfolder made for it, to stand empty after the move failed.
-  if (!MayTakeAway(*pass.From, entry, reason)) return std::nullopt;
-  if (pass.Options.DryRun) {
-    if (!CanCreateIn(pass.Top, reason)) return std::nullopt;
+  const PrefetchedDates* ahead = dryRun ? FindProbedFile(entry) : nullptr;
+  if (ahead && ahead->Probed) {
+    if (!ahead->MayTake) {
+      reason = ahead->TakeReason;
+      return std::nullopt;
+    }
+  } else if (!MayTakeAway(*pass.From, entry, reason)) {
+    return std::nullopt;
+  }
+  if (dryRun) {
+    if (!CanCreateInOnce(pass.Top, reason)) return std::nullopt;
     NoteCreated(pass, key);
     return Destination{nullptr};
   }
@@ -258,6 +270,17 @@ std::optional<Destination> DestinationFor(Pass& pass, std::string_view entry,
   RecordCreated(pass.Journal, key, folder);
   NoteCreated(pass, key);
   return Destination{KeepKeyFolder(pass.OpenKeys, key, std::move(folder))};
+}
+
+/// The row whose probe answers a dry run's move of `entry` to `newName` in
+/// the destination of `key`: the file's own name, into a folder not made
+/// yet or the existing folder the probe looked in; nullptr for none.
+const PrefetchedDates* ProbedMove(std::string_view entry, const std::string& key,
+                                  const Destination& to, std::string_view newName) {
+  const PrefetchedDates* ahead = FindProbedFile(entry);
+  if (!ahead || newName != NamePart(entry, NameDelimiters, LeadBytes)) return nullptr;
+  if (to.Into) return ahead->IntoKey == key && !key.empty() ? ahead : nullptr;
+  return ahead->Probed ? ahead : nullptr;
 }
 
 MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, const Destination& to,
@@ -283,6 +306,11 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
     // Its file has left: the name is free. The subfolder was entered and a
     // file moved out of it, so it is on Top's mount and may be written.
     outcome = ProbeMove(*pass.From, entry, nullptr, newName, reason);
+  } else if (const PrefetchedDates* ahead = ProbedMove(entry, key, to, newName)) {
+    // The disk's answer, asked ahead by the pool; what this pass would
+    // have changed by now is in MovedIn and MovedOut, looked at above.
+    outcome = to.Into ? ahead->Into : ahead->IntoNew;
+    if (outcome != MoveOutcome::Moved) reason = to.Into ? ahead->IntoReason : ahead->IntoNewReason;
   } else {
     outcome = ProbeMove(*pass.From, entry, to.Into, newName, reason);
   }
@@ -394,6 +422,25 @@ struct BatchEntry {
   bool Stays = false;  // no key: the file stays, and Key says why
 };
 
+/// In a dry run: hands the batch's moves to the pool, where one reads
+/// ahead, to ask the disk what the moves will ask it one file at a time.
+/// The key folders to look for are those the pass has neither open, nor
+/// made, nor freed by this time; the pass takes the answers where it still
+/// needs them, after what it has itself made or moved since.
+void ProbeBatch(Pass& pass, const FileList& list, const std::vector<BatchEntry>& batch,
+                bool keyless) {
+  std::vector<BatchProbe> files;
+  for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i) {
+    const BatchEntry& file = batch[i];
+    if (file.Stays || KindAt(list, file.Index) == EntryKind::Unwritable) continue;
+    if (KeyLeadsOutside(file.Key) || IsReservedKey(file.Key)) continue;
+    const Folder* open = FindKeyFolder(pass.OpenKeys, file.Key);
+    bool probeKey = !open && !WasCreated(pass, file.Key) && !HasName(pass.Gone, file.Key);
+    files.push_back({NameAt(list, file.Index), file.Key, open, probeKey});
+  }
+  ProbeBatchAhead(pass.Top, *pass.From, files);
+}
+
 }  // namespace
 
 void WaitForFolder(const Folder& folder, const std::string& folderPath) {
@@ -435,10 +482,11 @@ void SortListed(Pass& pass, SortRun& run, FileList& list) {
     // Form the keys of a batch first, so that its moves are journaled in one
     // write; a file without a key ends the batch, and the run when reached.
     batch.clear();
+    ForgetBatchReadAhead();
     bool keyless = false;
     for (; next < count && batch.size() < BatchSize && !keyless; ++next) {
       // Never past the batch: the entries after it are read after its moves.
-      ReadAhead(folder, list, next, BatchSize - batch.size(), dates);
+      ReadAhead(folder, list, next, BatchSize - batch.size(), dates, options.DryRun);
       std::string_view entry = NameAt(list, next);
       EntryKind kind = KindAt(list, next);
       // A name this pass made a folder of is a folder now, whatever the
@@ -470,6 +518,7 @@ void SortListed(Pass& pass, SortRun& run, FileList& list) {
         continue;
       batch.push_back(std::move(file));
     }
+    if (options.DryRun) ProbeBatch(pass, list, batch, keyless);
     if (pass.Journal) {
       run.Records.clear();
       for (std::size_t i = 0; i + (keyless ? 1 : 0) < batch.size(); ++i)
