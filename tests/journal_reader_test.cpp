@@ -498,6 +498,29 @@ TEST(JournalReader, IdentitiesAreReadAgainOnlyFromTheJournalThatWasChecked) {
   EXPECT_EQ(reason, "Input/output error");
 }
 
+TEST(JournalReader, IdentitiesAreReadAgainForEscapedNamesAndEveryVersion) {
+  const struct {
+    std::string Text, Changed;
+    const char* Identity;
+  } cases[] = {
+      {Header3 + "M\ta\\tb\tc\\\\d\\x01\td1:i9:g3\n", Header3 + "M\ta\\tb\tc\\\\d\\x02\td1:i9:g3\n",
+       "d1:i9:g3"},
+      {Header2 + "M\ttxt\ta.txt\t123\n", Header2 + "M\ttxt\ta.txt\t12x\n", "d1:i123"},
+      {Header1 + "M\ttxt\ta.txt\n", Header1 + "M\ttxt\tb.txt\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    SortJournal journal;
+    ASSERT_TRUE(ParseJournal(c.Text, journal));
+    EXPECT_EQ(IdentityText(Recorded(c.Text, journal, 0)), c.Identity);
+    std::vector<EntryIdentity> identities;
+    std::string reason;
+    // The same length, another name or identity.
+    ASSERT_EQ(c.Changed.size(), c.Text.size());
+    EXPECT_FALSE(ReadMoveIdentities(Pieces(c.Changed, 5), journal, 0, identities, reason));
+  }
+}
+
 TEST(JournalReader, AJournalWhoseBytesCannotBeReadIsNeitherGoodNorBroken) {
   std::string text = Header3;
   for (int i = 0; i < 10000; ++i) text += "M\ttxt\tfile" + std::to_string(i) + "\n";

@@ -12,12 +12,16 @@ namespace {
 
 /// The tab-separated fields of a line, unescaped; false when malformed.
 bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
-  fields.clear();
-  for (;;) {
+  // The strings of the line before are written over, keeping their room:
+  // a journal's lines mostly have as many fields as the one before.
+  for (std::size_t count = 0;;) {
     std::size_t tab = line.find('\t');
-    fields.emplace_back();
-    if (!UnescapeJournalText(line.substr(0, tab), fields.back())) return false;
-    if (tab == std::string_view::npos) return true;
+    if (count == fields.size()) fields.emplace_back();
+    bool good = UnescapeJournalText(line.substr(0, tab), fields[count++]);
+    if (!good || tab == std::string_view::npos) {
+      fields.resize(count);
+      return good;
+    }
     line.remove_prefix(tab + 1);
   }
 }
@@ -498,31 +502,38 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
   identities.assign(std::min(MovesPerMark, journal.Moves.size() - first), EntryIdentity());
   const std::uint64_t end =
       mark + 1 < journal.Marks.size() ? journal.Marks[mark + 1] : journal.Size;
-  std::vector<std::string> fields;
+  std::string scratch;
   std::size_t taken = 0, whole = 0;
   bool same = true;
+  // True when the escaped text `text` stands for `expected`; most texts
+  // hold no escape and are compared as they are.
+  auto stands = [&scratch](std::string_view text, std::string_view expected) {
+    if (text.find('\\') == std::string_view::npos) return text == expected;
+    return UnescapeJournalText(text, scratch) && scratch == expected;
+  };
   // Each M record must still name its move's file, in its subfolder, and
   // hold an identity that reads as the first reading found it: else the
   // file is no longer the journal that was checked.
   auto take = [&](std::string_view line, std::uint64_t) {
     if (line.substr(0, 2) != "M\t") return true;
-    if (taken == identities.size() || !SplitFields(line, fields) || fields.size() < 3) {
-      return same = false;
-    }
+    if (taken == identities.size()) return same = false;
     const JournalMove& move = journal.Moves[first + taken];
     EntryIdentity& identity = identities[taken++];
-    if (fields[1] != KeyOf(journal, move) || fields[2] != NameOf(journal, move))
+    std::string_view rest = line.substr(2);  // KEY<TAB>NAME[<TAB>ID]
+    const std::size_t keyEnd = rest.find('\t');
+    if (keyEnd == std::string_view::npos || !stands(rest.substr(0, keyEnd), KeyOf(journal, move)))
       return same = false;
-    if (fields.size() == 4 && journal.Version >= 3) {
-      same = ParseIdentityText(fields[3], identity);
-    } else if (fields.size() == 4 && journal.Version == 2) {
-      // Version 2 kept the inode number alone; the file was on the
-      // folder's own device, as every move is.
-      same = ReadInode(fields[3], identity.Inode);
-      identity.Parts = EntryIdentity::Place;
-      identity.Device = journal.FolderDevice;
-    }
-    return same;
+    rest.remove_prefix(keyEnd + 1);
+    const std::size_t nameEnd = rest.find('\t');
+    if (!stands(rest.substr(0, nameEnd), NameOf(journal, move))) return same = false;
+    if (nameEnd == std::string_view::npos) return true;
+    const std::string_view text = rest.substr(nameEnd + 1);
+    if (journal.Version >= 3) return same = ParseIdentityText(text, identity);
+    // Version 2 kept the inode number alone; the file was on the folder's
+    // own device, as every move is.
+    identity.Parts = EntryIdentity::Place;
+    identity.Device = journal.FolderDevice;
+    return same = journal.Version == 2 && ReadInode(text, identity.Inode);
   };
   if (!ForEachLine(source, journal.Marks[mark], end, take, whole, reason)) return false;
   if (same && taken == identities.size()) return true;
