@@ -481,6 +481,10 @@ TEST(JournalReader, IdentitiesAreReadAgainOnlyFromTheJournalThatWasChecked) {
        std::string(text).replace(text.find(at), at.size(), "M\tpdf\tf4100\td1:i4110:g2\n")},
       {"an identity",
        std::string(text).replace(text.find(at), at.size(), "M\ttxt\tf4100\td1:i4110:q2\n")},
+      {"an identity, still one",
+       std::string(text).replace(text.find(at), at.size(), "M\ttxt\tf4100\td1:i4111:g2\n")},
+      {"a line of no move",
+       std::string(text).replace(text.find("S\t0\nM\ttxt\tf6000\t"), 3, "S\t1")},
       {"a move gone",
        std::string(text).replace(text.find(at), at.size(), "F\ttxt\tf4100\td1:i4110:g2\n")},
   };
@@ -506,6 +510,8 @@ TEST(JournalReader, IdentitiesAreReadAgainForEscapedNamesAndEveryVersion) {
       {Header3 + "M\ta\\tb\tc\\\\d\\x01\td1:i9:g3\n", Header3 + "M\ta\\tb\tc\\\\d\\x02\td1:i9:g3\n",
        "d1:i9:g3"},
       {Header2 + "M\ttxt\ta.txt\t123\n", Header2 + "M\ttxt\ta.txt\t12x\n", "d1:i123"},
+      // An identity murv never escapes still reads as its text stands for.
+      {Header3 + "M\ttxt\ta.txt\td1:i\\x39\n", Header3 + "M\ttxt\ta.txt\td1:i\\x38\n", "d1:i9"},
       {Header1 + "M\ttxt\ta.txt\n", Header1 + "M\ttxt\tb.txt\n", ""},
   };
   for (const auto& c : cases) {

@@ -123,6 +123,9 @@ struct SortJournal {
   /// Where the M record of every MovesPerMark-th move begins in the file,
   /// so that the identities of a part of the moves can be read again.
   std::vector<std::uint64_t> Marks;
+  /// For each mark, a digest of the lines of its part as they were read,
+  /// so that a part read again is known to be the text that was checked.
+  std::vector<std::uint64_t> MarkDigests;
   std::uint64_t FolderDevice = 0;     ///< of the folder's identity, for version 2's moves
   std::vector<std::string> Keys;      ///< the moves' subfolders, each once
   std::vector<SourceFolder> Sources;  ///< a sort of a tree's: folder i + 1 is Sources[i]

@@ -370,6 +370,11 @@ bool TakeLine(Reader& reader, std::string_view record) {
   return true;
 }
 
+/// The digest of a part's lines so far, `digest`, with `line` after them.
+std::uint64_t WithLine(std::uint64_t digest, std::string_view line) {
+  return (digest + std::hash<std::string_view>{}(line) + 1) * 0x9E3779B97F4A7C15u;
+}
+
 /// How much of a journal is read at a time.
 constexpr std::size_t PieceSize = 64 * 1024;
 
@@ -461,6 +466,7 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
   journal.Moves.reserve(moves);
   journal.Names.reserve(names);
   journal.Marks.reserve((moves + MovesPerMark - 1) / MovesPerMark);
+  journal.MarkDigests.reserve(journal.Marks.capacity());
   Reader reader(journal);
   reader.Expected = moves;
   bool good = true;
@@ -469,8 +475,12 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
     good = TakeLine(reader, line);
     // Where every MovesPerMark-th move is recorded, for the undo to read
     // their identities again a part at a time.
-    if (journal.Moves.size() != before && before % MovesPerMark == 0)
+    if (journal.Moves.size() != before && before % MovesPerMark == 0) {
       journal.Marks.push_back(begins);
+      journal.MarkDigests.push_back(0);
+    }
+    if (!journal.MarkDigests.empty())
+      journal.MarkDigests.back() = WithLine(journal.MarkDigests.back(), line);
     return good;
   };
   if (!ForEachLine(source, 0, UINT64_MAX, take, whole, reason)) return JournalRead::Unreadable;
@@ -504,6 +514,7 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
       mark + 1 < journal.Marks.size() ? journal.Marks[mark + 1] : journal.Size;
   std::string scratch;
   std::size_t taken = 0, whole = 0;
+  std::uint64_t digest = 0;
   bool same = true;
   // True when the escaped text `text` stands for `expected`; most texts
   // hold no escape and are compared as they are.
@@ -511,10 +522,12 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
     if (text.find('\\') == std::string_view::npos) return text == expected;
     return UnescapeJournalText(text, scratch) && scratch == expected;
   };
-  // Each M record must still name its move's file, in its subfolder, and
-  // hold an identity that reads as the first reading found it: else the
-  // file is no longer the journal that was checked.
+  // The part's lines must be those the first reading checked (by their
+  // digest), and each M record must still name its move's file, in its
+  // subfolder, with an identity that reads: else the file is no longer the
+  // journal that was checked.
   auto take = [&](std::string_view line, std::uint64_t) {
+    digest = WithLine(digest, line);
     if (line.substr(0, 2) != "M\t") return true;
     if (taken == identities.size()) return same = false;
     const JournalMove& move = journal.Moves[first + taken];
@@ -527,7 +540,12 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
     const std::size_t nameEnd = rest.find('\t');
     if (!stands(rest.substr(0, nameEnd), NameOf(journal, move))) return same = false;
     if (nameEnd == std::string_view::npos) return true;
-    const std::string_view text = rest.substr(nameEnd + 1);
+    std::string_view text = rest.substr(nameEnd + 1);
+    // murv never escapes an identity, but a text that reads is one.
+    if (text.find('\\') != std::string_view::npos) {
+      if (!UnescapeJournalText(text, scratch)) return same = false;
+      text = scratch;
+    }
     if (journal.Version >= 3) return same = ParseIdentityText(text, identity);
     // Version 2 kept the inode number alone; the file was on the folder's
     // own device, as every move is.
@@ -536,7 +554,7 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
     return same = journal.Version == 2 && ReadInode(text, identity.Inode);
   };
   if (!ForEachLine(source, journal.Marks[mark], end, take, whole, reason)) return false;
-  if (same && taken == identities.size()) return true;
+  if (same && taken == identities.size() && digest == journal.MarkDigests[mark]) return true;
   reason = "the journal was changed while the undo read it";
   return false;
 }
