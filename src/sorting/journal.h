@@ -136,8 +136,8 @@ struct SortJournal {
   bool Short = false;  ///< records after the last could not be written
   bool Undone = false;
   bool Version1 = false;  ///< names in the code page of the sort, not in UTF-8 on Windows
-  int Version = 3;
-  std::size_t Size = 0;  ///< bytes up to the end of the last whole line
+  int Version = 3;        ///< of the format: 3, 2 or 1
+  std::size_t Size = 0;   ///< bytes up to the end of the last whole line
 };
 
 /// Where a journal breaks the rules: its line (from 1) and what is wrong.
