@@ -1,5 +1,6 @@
 // ParseJournal over any text: whatever it takes is a journal an undo can
 // act on safely, and a journal cut short by a crash stays readable.
+#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 
@@ -37,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a moved file's names are one name");
     Check(names.insert(std::string(NameOf(journal, move))).second, "each file moves once");
   }
+  // The undo reads the identities of its moves again a part at a time:
+  // every part of a journal that reads is read again whole.
+  auto source = [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                       std::string&) {
+    std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
+    std::copy(piece.begin(), piece.end(), buffer);
+    got = piece.size();
+    return true;
+  };
+  Check(journal.Marks.size() == (journal.Moves.size() + MovesPerMark - 1) / MovesPerMark,
+        "a mark for each part of the moves");
+  std::vector<EntryIdentity> identities;
+  std::string reason;
+  for (std::size_t mark = 0; mark < journal.Marks.size(); ++mark)
+    Check(ReadMoveIdentities(source, journal, mark, identities, reason),
+          "every part of the moves is read again");
   // A crash may cut the journal at any byte after its header: the part
   // before still reads, as every rule looks back, never ahead.
   std::size_t header = 0;

@@ -389,6 +389,49 @@ TEST(UndoTrust, AnUndoWhoseRecordsFillTheDiskPartWayRecordsNoneOfThem) {
   EXPECT_FALSE(fs::exists(folder.Path() / "txt"));
 }
 
+TEST(UndoTrust, MovesWhoseJournalCannotBeReadAgainStaySortedAndTheNextUndoTakesThemBack) {
+  // The undo reads its journal whole first, then again a part of the moves
+  // at a time (4,096 of them), newest first, as it takes them back. The
+  // newest part cannot be read again: its files stay, with the reason.
+  TempFolder folder;
+  StateFolder state;
+  const std::size_t files = 5000, firstPart = 4096;
+  for (std::size_t i = 0; i < files; ++i)
+    folder.Write(std::string("n").append(std::to_string(i)).append(".txt"), "");
+  const Tree before = folder.Tree();
+  ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
+  // Reads before the first part is read again: one of the first byte,
+  // then two readings of the whole file in pieces of 64 KiB, each ended by
+  // a read that finds its end.
+  const std::uintmax_t size = fs::file_size(state.Newest()), piece = 64 * 1024;
+  const std::uintmax_t reads = 1 + 2 * ((size + piece - 1) / piece + 1);
+  RunResult partly =
+      RunMurv({"--undo", folder.Text()},
+              state.Options(FakeFs({"MURV_FAKE_READ_ERROR_AT=" + std::to_string(reads + 1)})));
+  EXPECT_EQ(partly.Status, 1);
+  EXPECT_EQ(Count(partly.Out, " moved back to: "), firstPart);
+  EXPECT_EQ(Count(partly.Err,
+                  " not moved back: its journal cannot be read again: "
+                  "Input/output error\n"),
+            files - firstPart);
+  // The files of the newest part, as the journal orders its moves, wait in
+  // their subfolder; those before went back.
+  std::vector<std::string> moved;
+  for (const std::string& line : SplitLines(ReadText(state.Newest())))
+    if (line.rfind("M\ttxt\t", 0) == 0) moved.push_back(line.substr(6, line.find('\t', 6) - 6));
+  ASSERT_EQ(moved.size(), files);
+  for (std::size_t i = 0; i < files; ++i)
+    ASSERT_TRUE(
+        fs::exists(i < firstPart ? folder.Path() / moved[i] : folder.Path() / "txt" / moved[i]))
+        << i;
+  // The sort is still the one to undo, and the next undo finishes it.
+  RunResult rest = RunMurv({"--undo", folder.Text()}, state.Options());
+  EXPECT_EQ(rest.Status, 0) << rest.Err;
+  EXPECT_EQ(rest.Err, "");
+  EXPECT_EQ(Count(rest.Out, " moved back to: "), files - firstPart);
+  EXPECT_EQ(folder.Tree(), before);
+}
+
 /// A folder whose sort with --keep-both records every kind: created
 /// subfolders, moves, a rename, a file that stays.
 void MakeEveryRecordFolder(const TempFolder& folder) {

@@ -24,6 +24,25 @@ EntryIdentity Identity(std::string_view text) {
   return identity;
 }
 
+/// The identity the move `index` of `journal`, read from `text`, recorded,
+/// as the undo reads it again.
+EntryIdentity Recorded(const std::string& text, const SortJournal& journal, std::size_t index) {
+  auto source = [&text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                        std::string&) {
+    std::string_view rest =
+        std::string_view(text).substr(std::min<std::uint64_t>(offset, text.size()), size);
+    std::copy(rest.begin(), rest.end(), buffer);
+    got = rest.size();
+    return true;
+  };
+  std::vector<EntryIdentity> identities;
+  std::string reason;
+  EXPECT_TRUE(ReadMoveIdentities(source, journal, index / MovesPerMark, identities, reason))
+      << reason;
+  return index % MovesPerMark < identities.size() ? identities[index % MovesPerMark]
+                                                  : EntryIdentity();
+}
+
 TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   SortJournal journal;
   std::string text = Header2 +
@@ -32,12 +51,11 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
   ASSERT_TRUE(ParseJournal(text, journal));
   ASSERT_EQ(journal.Moves.size(), 2u);
   // Version 2 kept a file's inode alone, on the folder's device.
-  EXPECT_EQ(journal.Moves[0].Parts, EntryIdentity::Place);
-  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d1:i123:b5.6:g7:s1:m2.3")),
-            MoveMatch::Same);
-  EXPECT_EQ(MatchMove(journal, journal.Moves[0], Identity("d2:i123:b5.6:g7:s1:m2.3")),
-            MoveMatch::Another);
-  EXPECT_EQ(journal.Moves[1].Parts, 0u);
+  const EntryIdentity first = Recorded(text, journal, 0);
+  EXPECT_EQ(first.Parts, EntryIdentity::Place);
+  EXPECT_EQ(MatchMove(first, Identity("d1:i123:b5.6:g7:s1:m2.3")), MoveMatch::Same);
+  EXPECT_EQ(MatchMove(first, Identity("d2:i123:b5.6:g7:s1:m2.3")), MoveMatch::Another);
+  EXPECT_EQ(Recorded(text, journal, 1).Parts, 0u);
   EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "b (2).pdf");
   EXPECT_TRUE(journal.Moves[0].MovedBack);
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:b5.6");
@@ -57,10 +75,10 @@ TEST(JournalReader, ReadsIdentitiesOfFilesAndSubfoldersAndTheMissingMark) {
 
 TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromTheNext) {
   SortJournal journal;
-  ASSERT_TRUE(ParseJournal(Header3 +
-                               "M\ttxt\ta.txt\td1:i9:b7.8:g3\nM\ttxt\tb.txt\td1:i10:s5:m6.7\n"
-                               "M\ttxt\tc.txt\ts5:m6.7\nM\ttxt\td.txt\nD\ttxt\nC\ttxt\td1:i77:g4\n",
-                           journal));
+  const std::string text = Header3 +
+                           "M\ttxt\ta.txt\td1:i9:b7.8:g3\nM\ttxt\tb.txt\td1:i10:s5:m6.7\n"
+                           "M\ttxt\tc.txt\ts5:m6.7\nM\ttxt\td.txt\nD\ttxt\nC\ttxt\td1:i77:g4\n";
+  ASSERT_TRUE(ParseJournal(text, journal));
   ASSERT_EQ(journal.Moves.size(), 4u);
   EXPECT_EQ(journal.Identity, "d1:i2:b3.4:g5");
   const struct {
@@ -86,7 +104,7 @@ TEST(JournalReader, ReadsVersion3sIdentitiesWithWhatTellsOneLifeOfAnInodeFromThe
   };
   for (const auto& m : matches) {
     SCOPED_TRACE(m.Now);
-    EXPECT_EQ(MatchMove(journal, journal.Moves[m.Move], Identity(m.Now)), m.Match);
+    EXPECT_EQ(MatchMove(Recorded(text, journal, m.Move), Identity(m.Now)), m.Match);
   }
   EXPECT_EQ(IdentityText(journal.CreatedIds.at("txt")), "d1:i77:g4");
   EXPECT_FALSE(journal.Moves[0].Joined);
@@ -294,9 +312,9 @@ TEST(JournalReader, ReadsTheSourceFoldersOfASortOfATreeAndTellsFilesByFolderAndN
   EXPECT_EQ(journal.Sources[2].Name, "101APPLE");
   EXPECT_EQ(IdentityText(journal.Sources[1].Identity), "d1:i21:g2");
   ASSERT_EQ(journal.Moves.size(), 3u);
-  EXPECT_EQ(journal.Moves[0].From, 2u);
-  EXPECT_EQ(journal.Moves[1].From, 3u);
-  EXPECT_EQ(journal.Moves[2].From, 0u);
+  EXPECT_EQ(FromOf(journal, 0), 2u);
+  EXPECT_EQ(FromOf(journal, 1), 3u);
+  EXPECT_EQ(FromOf(journal, 2), 0u);
   // Each record went to the file of its own folder.
   EXPECT_EQ(NewNameOf(journal, journal.Moves[0]), "IMG_0001.JPG");
   EXPECT_EQ(NewNameOf(journal, journal.Moves[1]), "IMG_0001 (2).JPG");
@@ -364,9 +382,11 @@ JournalSource Pieces(const std::string& text, std::size_t piece,
 
 TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
   // Lines of many lengths, more than one piece of the file in all, so that
-  // lines begin in one piece and end in the next, and a last line cut short.
+  // lines begin in one piece and end in the next, and a last line cut short;
+  // and more moves than one mark stands for, whose identities are read
+  // again a mark at a time.
   std::string records;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 9000; ++i) {
     std::string name(static_cast<std::size_t>(i % 37) + 1, 'x');
     name.front() = 'f';
     name.append(std::to_string(i));
@@ -379,7 +399,8 @@ TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
   ASSERT_GT(text.size(), 3u * 64 * 1024);
   SortJournal whole;
   ASSERT_TRUE(ParseJournal(text, whole));
-  ASSERT_EQ(whole.Moves.size(), 4000u);
+  ASSERT_EQ(whole.Moves.size(), 9000u);
+  ASSERT_EQ(whole.Marks.size(), 3u);
   EXPECT_EQ(whole.Size, text.rfind('\n') + 1);
   for (std::size_t piece : {1u, 7u, 4096u, 65535u}) {
     SCOPED_TRACE(piece);
@@ -389,14 +410,25 @@ TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
     ASSERT_EQ(journal.Moves.size(), whole.Moves.size());
     EXPECT_EQ(journal.Size, whole.Size);
     EXPECT_TRUE(journal.Ended);
+    std::vector<EntryIdentity> identities;
     for (std::size_t i = 0; i < journal.Moves.size(); ++i) {
       const JournalMove &move = journal.Moves[i], &expected = whole.Moves[i];
       ASSERT_EQ(NameOf(journal, move), NameOf(whole, expected)) << i;
       ASSERT_EQ(NewNameOf(journal, move), NewNameOf(whole, expected)) << i;
       ASSERT_EQ(move.Stayed, expected.Stayed) << i;
       ASSERT_EQ(move.MovedBack, i == 0) << i;
-      ASSERT_EQ(MatchMove(journal, move, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
+      if (i % MovesPerMark == 0) {
+        ASSERT_TRUE(
+            ReadMoveIdentities(Pieces(text, piece), journal, i / MovesPerMark, identities, reason))
+            << reason;
+        ASSERT_EQ(identities.size(), std::min(MovesPerMark, journal.Moves.size() - i));
+      }
+      const EntryIdentity& recorded = identities[i % MovesPerMark];
+      ASSERT_EQ(MatchMove(recorded, Identity("d1:i" + std::to_string(i + 10) + ":b3.4")),
                 MoveMatch::Same)
+          << i;
+      ASSERT_EQ(MatchMove(recorded, Identity("d1:i" + std::to_string(i + 11) + ":b3.4")),
+                MoveMatch::Another)
           << i;
     }
     EXPECT_EQ(NewNameOf(journal, journal.Moves[9]),
@@ -414,6 +446,84 @@ TEST(JournalReader, ReadsAJournalInPiecesOfAnySizeAsItsWholeText) {
     EXPECT_EQ(ReadJournal(Pieces(broken, piece), journal, &problem, reason), JournalRead::Broken);
     EXPECT_EQ(problem.Line, line);
     EXPECT_EQ(problem.What, "a second move of one file");
+  }
+}
+
+TEST(JournalReader, IdentitiesAreReadAgainOnlyFromTheJournalThatWasChecked) {
+  // Three marks' worth of moves in a sort of a tree, then an undo's records.
+  std::string text = Header3 + "P\t0\tsub\td1:i5:g1\n";
+  for (int i = 0; i < 9000; ++i) {
+    if (i % 1000 == 0) text += "S\t" + std::to_string(i / 1000 % 2) + "\n";
+    text += "M\ttxt\tf" + std::to_string(i) + "\td1:i" + std::to_string(i + 10) + ":g2\n";
+  }
+  text += "end\nS\t0\nB\ttxt\tf0\n";
+  SortJournal journal;
+  std::string reason;
+  ASSERT_EQ(ReadJournal(Pieces(text, 4096), journal, nullptr, reason), JournalRead::Good);
+  for (std::size_t i : {0u, 999u, 1000u, 4095u, 4096u, 8999u})
+    EXPECT_EQ(FromOf(journal, i), i / 1000 % 2) << i;
+  std::vector<EntryIdentity> identities;
+  ASSERT_TRUE(ReadMoveIdentities(Pieces(text, 4096), journal, 2, identities, reason));
+  ASSERT_EQ(identities.size(), 9000u - 2 * MovesPerMark);
+  EXPECT_EQ(IdentityText(identities.back()), "d1:i9009:g2");
+  EXPECT_FALSE(ReadMoveIdentities(Pieces(text, 4096), journal, 3, identities, reason));
+
+  // The file read again is no longer the one checked: a name, a subfolder
+  // or an identity changed, a move gone, or its bytes cannot be read.
+  const std::string at = "M\ttxt\tf4100\td1:i4110:g2\n";
+  const struct {
+    const char* What;
+    std::string Text;
+  } changed[] = {
+      {"a name",
+       std::string(text).replace(text.find(at), at.size(), "M\ttxt\tf4101\td1:i4110:g2\n")},
+      {"a subfolder",
+       std::string(text).replace(text.find(at), at.size(), "M\tpdf\tf4100\td1:i4110:g2\n")},
+      {"an identity",
+       std::string(text).replace(text.find(at), at.size(), "M\ttxt\tf4100\td1:i4110:q2\n")},
+      {"an identity, still one",
+       std::string(text).replace(text.find(at), at.size(), "M\ttxt\tf4100\td1:i4111:g2\n")},
+      {"a line of no move",
+       std::string(text).replace(text.find("S\t0\nM\ttxt\tf6000\t"), 3, "S\t1")},
+      {"a move gone",
+       std::string(text).replace(text.find(at), at.size(), "F\ttxt\tf4100\td1:i4110:g2\n")},
+  };
+  for (const auto& c : changed) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(c.Text.size(), text.size());
+    reason.clear();
+    EXPECT_FALSE(ReadMoveIdentities(Pieces(c.Text, 4096), journal, 1, identities, reason));
+    EXPECT_EQ(reason, "the journal was changed while the undo read it");
+    // The other marks' moves are as they were.
+    EXPECT_TRUE(ReadMoveIdentities(Pieces(c.Text, 4096), journal, 0, identities, reason));
+  }
+  EXPECT_FALSE(ReadMoveIdentities(Pieces(text, 4096, journal.Marks[1] + 100), journal, 1,
+                                  identities, reason));
+  EXPECT_EQ(reason, "Input/output error");
+}
+
+TEST(JournalReader, IdentitiesAreReadAgainForEscapedNamesAndEveryVersion) {
+  const struct {
+    std::string Text, Changed;
+    const char* Identity;
+  } cases[] = {
+      {Header3 + "M\ta\\tb\tc\\\\d\\x01\td1:i9:g3\n", Header3 + "M\ta\\tb\tc\\\\d\\x02\td1:i9:g3\n",
+       "d1:i9:g3"},
+      {Header2 + "M\ttxt\ta.txt\t123\n", Header2 + "M\ttxt\ta.txt\t12x\n", "d1:i123"},
+      // An identity murv never escapes still reads as its text stands for.
+      {Header3 + "M\ttxt\ta.txt\td1:i\\x39\n", Header3 + "M\ttxt\ta.txt\td1:i\\x38\n", "d1:i9"},
+      {Header1 + "M\ttxt\ta.txt\n", Header1 + "M\ttxt\tb.txt\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    SortJournal journal;
+    ASSERT_TRUE(ParseJournal(c.Text, journal));
+    EXPECT_EQ(IdentityText(Recorded(c.Text, journal, 0)), c.Identity);
+    std::vector<EntryIdentity> identities;
+    std::string reason;
+    // The same length, another name or identity.
+    ASSERT_EQ(c.Changed.size(), c.Text.size());
+    EXPECT_FALSE(ReadMoveIdentities(Pieces(c.Changed, 5), journal, 0, identities, reason));
   }
 }
 

@@ -25,8 +25,15 @@ TEST(JournalText, EveryByteRoundTripsAndNoLineBreaksOrControlsAreLeft) {
       {"\x1b[31m", "\\x1B[31m"},
       {"\x7f", "\\x7F"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"two\ttabs\tand a \\ at the end\\", "two\\ttabs\\tand a \\\\ at the end\\\\"},
+      {"\n\n", "\\n\\n"},
   };
-  for (const auto& [name, escaped] : cases) EXPECT_EQ(EscapeJournalText(name), escaped);
+  for (const auto& [name, escaped] : cases) {
+    EXPECT_EQ(EscapeJournalText(name), escaped);
+    std::string back;
+    ASSERT_TRUE(UnescapeJournalText(escaped, back)) << escaped;
+    EXPECT_EQ(back, name);
+  }
   std::string ignored;
   for (const char* malformed : {"\\", "a\\q", "\\x4", "\\xG0", "\\x4g"})
     EXPECT_FALSE(UnescapeJournalText(malformed, ignored)) << malformed;

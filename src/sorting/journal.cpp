@@ -384,10 +384,11 @@ bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal) {
   std::uint32_t in = UINT32_MAX;
   // Written a piece at a time: all at once they would take as much room as
   // the moves themselves. A dry undo's are only counted.
-  for (const JournalMove& move : journal.Moves) {
+  for (std::size_t index = 0; index < journal.Moves.size(); ++index) {
+    const JournalMove& move = journal.Moves[index];
     if (!IsTakenBack(journal, move)) continue;
-    if (!journal.Sources.empty() && move.From != in) {
-      in = move.From;
+    if (!journal.Sources.empty() && FromOf(journal, index) != in) {
+      in = FromOf(journal, index);
       AppendRecord(records, "S", {std::to_string(in)});
     }
     AppendRecord(records, "B", {KeyOf(journal, move), NameOf(journal, move)});

@@ -61,30 +61,34 @@ inline constexpr std::size_t JournalsKept = 100;
 /// One move of a sort: NAME into KEY, under NEW (NAME when not renamed).
 /// Kept small, as an undo holds one for every file of the sort: the names
 /// are in the journal's arena, a new name in SortJournal::NewNames, the
-/// identity as a digest (its size and time in SortJournal::ContentsDigests
-/// where both are recorded), packed without room left between them: 24
-/// bytes.
-#pragma pack(push, 4)
+/// folder the file came from in SortJournal::Runs. Its identity is not
+/// held: the undo reads it again from the journal, a part of the moves at
+/// a time (ReadMoveIdentities). 12 bytes.
+#pragma pack(push, 2)
 struct JournalMove {
   std::uint32_t Name = 0;  ///< NAME: its offset in SortJournal::Names
   std::uint32_t Key = 0;   ///< KEY: its index in SortJournal::Keys
   std::uint16_t NameSize = 0;
-  std::uint8_t Parts = 0;      ///< the parts of its identity recorded; none when not recorded
   bool Stayed : 1 = false;     ///< the move failed: the file never left
   bool MovedBack : 1 = false;  ///< an earlier undo set out to move it back
   /// The file stood at its target already (a hard link): the sort only
   /// removed NAME, which the undo gives back as a further link.
   bool Joined : 1 = false;
   bool Renamed : 1 = false;  ///< it went under a NEW name of its own
-  /// The folder the file was in: 0 the sorted folder, else the source
-  /// folder SortJournal::Sources[From - 1] of a sort of a tree.
-  std::uint32_t From = 0;
-  /// Of its place, birth time and generation where it has any of them;
-  /// else of its size and modification time.
-  std::uint64_t Digest = 0;
 };
 #pragma pack(pop)
-static_assert(sizeof(JournalMove) == 24, "an undo holds one JournalMove for every file");
+static_assert(sizeof(JournalMove) == 12, "an undo holds one JournalMove for every file");
+
+/// The moves from `First` on, up to the next run, are of files of the
+/// folder `From`: 0 the sorted folder, else the source folder
+/// SortJournal::Sources[From - 1] of a sort of a tree.
+struct MoveRun {
+  std::uint32_t First = 0;
+  std::uint32_t From = 0;
+};
+
+/// How many moves a mark of SortJournal::Marks stands for.
+inline constexpr std::size_t MovesPerMark = 4096;
 
 /// Where a name is in SortJournal::Names: its offset and size.
 struct NameSpan {
@@ -113,9 +117,16 @@ struct SortJournal {
   std::vector<JournalMove> Moves;                             ///< in the order made
   std::string Names;                                          ///< the arena of the moves' names
   std::unordered_map<std::uint32_t, NameSpan> NewNames;       ///< by a renamed move's index: NEW
-  /// By a move's index: the digest of the size and time of one that records
-  /// them with its place; up to the last such move only.
-  std::vector<std::uint64_t> ContentsDigests;
+  /// The folders the moves' files came from, where a sort of a tree gave
+  /// any but the sorted folder: a run for each change of folder.
+  std::vector<MoveRun> Runs;
+  /// Where the M record of every MovesPerMark-th move begins in the file,
+  /// so that the identities of a part of the moves can be read again.
+  std::vector<std::uint64_t> Marks;
+  /// For each mark, a digest of the lines of its part as they were read,
+  /// so that a part read again is known to be the text that was checked.
+  std::vector<std::uint64_t> MarkDigests;
+  std::uint64_t FolderDevice = 0;     ///< of the folder's identity, for version 2's moves
   std::vector<std::string> Keys;      ///< the moves' subfolders, each once
   std::vector<SourceFolder> Sources;  ///< a sort of a tree's: folder i + 1 is Sources[i]
   /// A subfolder announced by the last record of a sort cut short, which
@@ -125,6 +136,7 @@ struct SortJournal {
   bool Short = false;  ///< records after the last could not be written
   bool Undone = false;
   bool Version1 = false;  ///< names in the code page of the sort, not in UTF-8 on Windows
+  int Version = 3;        ///< of the format: 3, 2 or 1
   std::size_t Size = 0;   ///< bytes up to the end of the last whole line
 };
 
@@ -154,6 +166,15 @@ enum class JournalRead { Good, Broken, Unreadable };
 /// when its bytes cannot be read.
 JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, JournalProblem* problem,
                         std::string& reason);
+
+/// Reads again, from the journal that `source` gives and that was read
+/// into `journal`, the identities the moves of the mark `mark` recorded
+/// (the moves from mark * MovesPerMark on, up to MovesPerMark of them,
+/// none where a move recorded none), one for each in `identities`; false
+/// with the reason when the journal cannot be read or is no longer what it
+/// was.
+bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal, std::size_t mark,
+                        std::vector<EntryIdentity>& identities, std::string& reason);
 
 /// The journals in the open folder `directory`, newest first.
 std::vector<std::string> JournalFiles(const JournalFolder& directory);
@@ -203,13 +224,17 @@ std::string_view NewNameOf(const SortJournal& journal, const JournalMove& move);
 /// The subfolder a move's file went into.
 const std::string& KeyOf(const SortJournal& journal, const JournalMove& move);
 
+/// The folder the file of the move `index` came from: 0 the sorted folder,
+/// else the source folder SortJournal::Sources[From - 1].
+std::uint32_t FromOf(const SortJournal& journal, std::size_t index);
+
 /// How the file found where a move put it compares with the one it moved:
 /// Changed when only its size and time could tell it and they differ.
 enum class MoveMatch { Same, Another, Changed, Unknown };
 
-/// Compares the identity of the file found now with the one the journal's
-/// `move` recorded.
-MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now);
+/// Compares the identity of the file found now with the one a move
+/// recorded, `recorded` (no parts when it recorded none).
+MoveMatch MatchMove(const EntryIdentity& recorded, const EntryIdentity& now);
 
 /// True when the folder's identity `now` (FolderIdentity) is that which a
 /// journal recorded, `recorded`, in its own version's form.

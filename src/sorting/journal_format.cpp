@@ -1,6 +1,8 @@
 // The journal's record format: escaping, unescaping and names.
 #include "sorting/journal_format.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace {
@@ -47,11 +49,17 @@ std::string EscapeJournalText(std::string_view text) {
 }
 
 bool UnescapeJournalText(std::string_view text, std::string& name) {
-  name.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Most texts hold no escape: they are copied whole, and so is each run
+  // between two escapes.
+  std::size_t plain = text.find('\\');
+  name.assign(text.substr(0, plain));
+  if (plain == std::string_view::npos) return true;
+  for (std::size_t i = plain; i < text.size(); ++i) {
     char c = text[i];
     if (c != '\\') {
-      name += c;
+      const std::size_t next = std::min(text.find('\\', i), text.size());
+      name.append(text.substr(i, next - i));
+      i = next - 1;
       continue;
     }
     if (++i >= text.size()) return false;

@@ -12,12 +12,16 @@ namespace {
 
 /// The tab-separated fields of a line, unescaped; false when malformed.
 bool SplitFields(std::string_view line, std::vector<std::string>& fields) {
-  fields.clear();
-  for (;;) {
+  // The strings of the line before are written over, keeping their room:
+  // a journal's lines mostly have as many fields as the one before.
+  for (std::size_t count = 0;;) {
     std::size_t tab = line.find('\t');
-    fields.emplace_back();
-    if (!UnescapeJournalText(line.substr(0, tab), fields.back())) return false;
-    if (tab == std::string_view::npos) return true;
+    if (count == fields.size()) fields.emplace_back();
+    bool good = UnescapeJournalText(line.substr(0, tab), fields[count++]);
+    if (!good || tab == std::string_view::npos) {
+      fields.resize(count);
+      return good;
+    }
     line.remove_prefix(tab + 1);
   }
 }
@@ -37,7 +41,6 @@ struct Reader {
   std::size_t Header = 0;           // the header's lines after "missing" taken so far
   std::vector<std::string> Fields;  // of the line last taken
   std::string LastSubfolder;        // the key of the record before, if it was a D
-  std::uint64_t FolderDevice = 0;   // of the folder's identity
   // The moves by name, open addressing, a move's index + 1: started only
   // once a record names a move recorded before.
   std::vector<std::uint32_t> MoveOf;
@@ -74,7 +77,8 @@ std::uint32_t& SlotOf(Reader& reader, std::string_view name, std::uint32_t from)
     std::uint32_t& slot = reader.MoveOf[at];
     if (slot == 0) return slot;
     const JournalMove& move = reader.Journal.Moves[slot - 1];
-    if (move.From == from && NameOf(reader.Journal, move) == name) return slot;
+    if (NameOf(reader.Journal, move) == name && FromOf(reader.Journal, slot - 1) == from)
+      return slot;
   }
 }
 
@@ -87,11 +91,11 @@ bool IndexMove(Reader& reader, std::size_t index) {
     for (std::uint32_t slot : old)
       if (slot != 0) {
         const JournalMove& move = reader.Journal.Moves[slot - 1];
-        SlotOf(reader, NameOf(reader.Journal, move), move.From) = slot;
+        SlotOf(reader, NameOf(reader.Journal, move), FromOf(reader.Journal, slot - 1)) = slot;
       }
   }
   const JournalMove& move = reader.Journal.Moves[index];
-  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, move), move.From);
+  std::uint32_t& slot = SlotOf(reader, NameOf(reader.Journal, move), FromOf(reader.Journal, index));
   if (slot != 0) return false;
   slot = static_cast<std::uint32_t>(index + 1);
   ++reader.Indexed;
@@ -119,16 +123,20 @@ std::size_t FirstSecondMove(const SortJournal& journal) {
   std::size_t first = journal.Moves.size();
   std::vector<std::uint32_t> table;
   auto hash = [&journal](std::uint32_t slot) {
-    const JournalMove& move = journal.Moves[slot - 1];
-    return HashOf(NameOf(journal, move), move.From) / Parts;
+    return HashOf(NameOf(journal, journal.Moves[slot - 1]), FromOf(journal, slot - 1)) / Parts;
   };
   for (std::size_t part = 0; part < Parts; ++part) {
     table.assign(std::bit_ceil(std::max<std::size_t>(64, first * 2 / Parts + 2)), 0);
     std::size_t filled = 0;
+    // The moves are gone through in their order, and so are the runs.
+    std::size_t run = 0;
+    std::uint32_t from = 0;
     for (std::size_t index = 0; index < first; ++index) {
+      for (; run < journal.Runs.size() && journal.Runs[run].First <= index; ++run)
+        from = journal.Runs[run].From;
       const JournalMove& move = journal.Moves[index];
       const std::string_view name = NameOf(journal, move);
-      const std::size_t full = HashOf(name, move.From);
+      const std::size_t full = HashOf(name, from);
       if (full % Parts != part) continue;
       if ((filled + 1) * 2 > table.size()) {
         std::vector<std::uint32_t> old(table.size() * 2, 0);
@@ -141,8 +149,8 @@ std::size_t FirstSecondMove(const SortJournal& journal) {
         }
       }
       std::size_t at = full / Parts & (table.size() - 1);
-      while (table[at] != 0 && (journal.Moves[table[at] - 1].From != move.From ||
-                                NameOf(journal, journal.Moves[table[at] - 1]) != name))
+      while (table[at] != 0 && (NameOf(journal, journal.Moves[table[at] - 1]) != name ||
+                                FromOf(journal, table[at] - 1) != from))
         at = (at + 1) & (table.size() - 1);
       if (table[at] != 0) {
         first = index;
@@ -171,31 +179,6 @@ bool Keep(SortJournal& journal, std::string_view name, std::uint32_t& offset, st
   size = static_cast<std::uint16_t>(name.size());
   journal.Names.append(name);
   return true;
-}
-
-/// The digest of the parts `parts` of `identity`.
-std::uint64_t DigestOf(const EntryIdentity& identity, unsigned parts) {
-  EntryIdentity some = identity;
-  some.Parts &= parts;
-  return std::hash<std::string>{}(IdentityText(some));
-}
-
-constexpr unsigned LifeParts =
-    EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
-
-/// Keeps what the move `index` of `journal` needs of `identity`.
-void KeepIdentity(SortJournal& journal, JournalMove& move, std::size_t index,
-                  const EntryIdentity& identity) {
-  move.Parts = static_cast<std::uint8_t>(identity.Parts);
-  const bool life = identity.Parts & LifeParts;
-  move.Digest = DigestOf(identity, life ? LifeParts : EntryIdentity::Contents);
-  if (!life || !(identity.Parts & EntryIdentity::Contents)) return;
-  std::vector<std::uint64_t>& contents = journal.ContentsDigests;
-  // Where the file system keeps neither birth time nor generation, every
-  // move has one.
-  if (contents.empty()) contents.reserve(journal.Moves.capacity());
-  contents.resize(index + 1);
-  contents[index] = DigestOf(identity, EntryIdentity::Contents);
 }
 
 bool ReadInode(std::string_view text, std::uint64_t& id) {
@@ -280,25 +263,21 @@ bool ReadRecord(Reader& reader, const std::vector<std::string>& fields) {
     if (!IsMoveKey(reader, fields[1]) || !IsOneName(fields[2]))
       return Fail(reader, "a move whose subfolder or file is no name in the folder");
     JournalMove move;
+    // The identity is checked here and read again when the undo acts on
+    // the move: an undo holds no identity of its moves.
     EntryIdentity identity;
     if (fields.size() == 4 && reader.Version >= 3 && !ParseIdentityText(fields[3], identity))
       return Fail(reader, "a move whose file identity is malformed");
-    // Version 2 kept the inode number alone; the file was on the folder's
-    // own device, as every move is.
-    if (fields.size() == 4 && reader.Version == 2) {
-      if (!ReadInode(fields[3], identity.Inode))
-        return Fail(reader, "a move whose file identity is no number");
-      identity.Parts = EntryIdentity::Place;
-      identity.Device = reader.FolderDevice;
-    }
-    if (identity.Parts != 0) KeepIdentity(journal, move, journal.Moves.size(), identity);
+    if (fields.size() == 4 && reader.Version == 2 && !ReadInode(fields[3], identity.Inode))
+      return Fail(reader, "a move whose file identity is no number");
     auto [key, added] =
         reader.KeyIndex.try_emplace(fields[1], static_cast<std::uint32_t>(journal.Keys.size()));
     if (added) journal.Keys.push_back(fields[1]);
     move.Key = key->second;
     if (!Keep(journal, fields[2], move.Name, move.NameSize))
       return Fail(reader, "more names than a journal holds");
-    move.From = reader.In;
+    if (reader.In != (journal.Runs.empty() ? 0 : journal.Runs.back().From))
+      journal.Runs.push_back(MoveRun{static_cast<std::uint32_t>(journal.Moves.size()), reader.In});
     journal.Moves.push_back(move);
     if (!reader.MoveOf.empty() && !IndexMove(reader, journal.Moves.size() - 1))
       return Fail(reader, "a second move of one file");
@@ -362,6 +341,7 @@ bool TakeLine(Reader& reader, std::string_view record) {
     else if (record != JournalMagic)
       return Fail(reader, "no murv journal");
     journal.Version1 = reader.Version == 1;
+    journal.Version = reader.Version;
     return true;
   }
   if (!SplitFields(record, fields)) return Fail(reader, "a text with a broken escape");
@@ -382,7 +362,7 @@ bool TakeLine(Reader& reader, std::string_view record) {
   } else if (EntryIdentity identity; ReadIdentity(reader, fields[1], identity)) {
     // Kept in the form of today, so that it compares with a folder's now.
     journal.Identity = IdentityText(identity);
-    reader.FolderDevice = identity.Device;
+    journal.FolderDevice = identity.Device;
     ++reader.Header;
   } else {
     return Fail(reader, "a folder identity that is malformed");
@@ -390,24 +370,33 @@ bool TakeLine(Reader& reader, std::string_view record) {
   return true;
 }
 
+/// The digest of a part's lines so far, `digest`, with `line` after them.
+std::uint64_t WithLine(std::uint64_t digest, std::string_view line) {
+  return (digest + std::hash<std::string_view>{}(line) + 1) * 0x9E3779B97F4A7C15u;
+}
+
 /// How much of a journal is read at a time.
 constexpr std::size_t PieceSize = 64 * 1024;
 
-/// Gives `take` each whole line of the journal from `source`, without its
-/// line end, until it returns false, holding one piece of the file and the
-/// line begun in the piece before; a last line without its end is never
-/// given. Sets `whole` to the bytes up to the last line end of the file.
-/// False with the reason when the file cannot be read.
-bool ForEachLine(const JournalSource& source, const std::function<bool(std::string_view)>& take,
+/// Gives `take` each whole line of the journal from `source` that begins
+/// at `from` or after and ends before `to`, without its line end, with
+/// where it begins in the file, until it returns false, holding one piece
+/// of the file and the line begun in the piece before; a last line without
+/// its end is never given. Sets `whole` to the bytes up to the last line
+/// end read. False with the reason when the file cannot be read.
+bool ForEachLine(const JournalSource& source, std::uint64_t from, std::uint64_t to,
+                 const std::function<bool(std::string_view, std::uint64_t)>& take,
                  std::size_t& whole, std::string& reason) {
-  std::vector<char> piece(PieceSize);
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(PieceSize, to - from)));
   std::string begun;  // the start of a line that goes on in the next piece
-  std::uint64_t offset = 0;
+  std::uint64_t offset = from;
   bool taking = true;
-  whole = 0;
-  for (;;) {
+  whole = static_cast<std::size_t>(from);
+  while (offset < to) {
     std::size_t got = 0;
-    if (!source(offset, piece.data(), piece.size(), got, reason)) return false;
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), to - offset));
+    if (!source(offset, piece.data(), size, got, reason)) return false;
     if (got == 0) return true;
     offset += got;
     std::string_view rest(piece.data(), got);
@@ -420,10 +409,12 @@ bool ForEachLine(const JournalSource& source, const std::function<bool(std::stri
     }
     for (std::size_t end; taking && (end = rest.find('\n')) != std::string_view::npos;
          rest.remove_prefix(end + 1)) {
-      whole = static_cast<std::size_t>(offset - rest.size() + end + 1);
+      const std::uint64_t at = offset - rest.size();
+      whole = static_cast<std::size_t>(at + end + 1);
       std::string_view line = rest.substr(0, end);
+      const std::uint64_t begins = at - begun.size();
       if (!begun.empty()) line = begun.append(line);
-      taking = take(line);
+      taking = take(line, begins);
       begun.clear();
     }
     if (!taking) {
@@ -433,6 +424,7 @@ bool ForEachLine(const JournalSource& source, const std::function<bool(std::stri
     }
     begun.append(rest);
   }
+  return true;
 }
 
 /// Sets `line` to the line of the move `index` of the journal from
@@ -442,14 +434,14 @@ bool LineOfMove(const JournalSource& source, std::size_t index, std::size_t& lin
                 std::string& reason) {
   std::vector<std::string> fields;
   std::size_t lines = 0, moves = 0, whole = 0;
-  auto find = [&](std::string_view text) {
+  auto find = [&](std::string_view text, std::uint64_t) {
     ++lines;
     if (lines == 1 || !SplitFields(text, fields) || fields[0] != "M" || moves++ != index)
       return true;
     line = lines;
     return false;
   };
-  return ForEachLine(source, find, whole, reason);
+  return ForEachLine(source, 0, UINT64_MAX, find, whole, reason);
 }
 
 }  // namespace
@@ -462,7 +454,7 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
   // doubling holds up to twice what it needs, and for a while both its old
   // and its new blocks.
   std::size_t moves = 0, names = 0, whole = 0;
-  auto count = [&](std::string_view line) {
+  auto count = [&](std::string_view line, std::uint64_t) {
     if (line.substr(0, 2) != "M\t") return true;
     ++moves;
     std::string_view rest = line.substr(2);  // KEY<TAB>NAME[<TAB>ID]
@@ -470,14 +462,28 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
       names += rest.substr(tab + 1, rest.find('\t', tab + 1) - tab - 1).size();
     return true;
   };
-  if (!ForEachLine(source, count, whole, reason)) return JournalRead::Unreadable;
+  if (!ForEachLine(source, 0, UINT64_MAX, count, whole, reason)) return JournalRead::Unreadable;
   journal.Moves.reserve(moves);
   journal.Names.reserve(names);
+  journal.Marks.reserve((moves + MovesPerMark - 1) / MovesPerMark);
+  journal.MarkDigests.reserve(journal.Marks.capacity());
   Reader reader(journal);
   reader.Expected = moves;
   bool good = true;
-  auto take = [&](std::string_view line) { return good = TakeLine(reader, line); };
-  if (!ForEachLine(source, take, whole, reason)) return JournalRead::Unreadable;
+  auto take = [&](std::string_view line, std::uint64_t begins) {
+    const std::size_t before = journal.Moves.size();
+    good = TakeLine(reader, line);
+    // Where every MovesPerMark-th move is recorded, for the undo to read
+    // their identities again a part at a time.
+    if (journal.Moves.size() != before && before % MovesPerMark == 0) {
+      journal.Marks.push_back(begins);
+      journal.MarkDigests.push_back(0);
+    }
+    if (!journal.MarkDigests.empty())
+      journal.MarkDigests.back() = WithLine(journal.MarkDigests.back(), line);
+    return good;
+  };
+  if (!ForEachLine(source, 0, UINT64_MAX, take, whole, reason)) return JournalRead::Unreadable;
   std::size_t line = reader.Line;
   if (good && reader.Header < std::size(HeaderLines)) {
     good = Fail(reader, "the header ends early");
@@ -494,6 +500,63 @@ JournalRead ReadJournal(const JournalSource& source, SortJournal& journal, Journ
   journal.Size = whole;
   if (!good && problem) *problem = JournalProblem{line, reader.What};
   return good ? JournalRead::Good : JournalRead::Broken;
+}
+
+bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal, std::size_t mark,
+                        std::vector<EntryIdentity>& identities, std::string& reason) {
+  if (mark >= journal.Marks.size()) {
+    reason = "no such part of its moves";
+    return false;
+  }
+  const std::size_t first = mark * MovesPerMark;
+  identities.assign(std::min(MovesPerMark, journal.Moves.size() - first), EntryIdentity());
+  const std::uint64_t end =
+      mark + 1 < journal.Marks.size() ? journal.Marks[mark + 1] : journal.Size;
+  std::string scratch;
+  std::size_t taken = 0, whole = 0;
+  std::uint64_t digest = 0;
+  bool same = true;
+  // True when the escaped text `text` stands for `expected`; most texts
+  // hold no escape and are compared as they are.
+  auto stands = [&scratch](std::string_view text, std::string_view expected) {
+    if (text.find('\\') == std::string_view::npos) return text == expected;
+    return UnescapeJournalText(text, scratch) && scratch == expected;
+  };
+  // The part's lines must be those the first reading checked (by their
+  // digest), and each M record must still name its move's file, in its
+  // subfolder, with an identity that reads: else the file is no longer the
+  // journal that was checked.
+  auto take = [&](std::string_view line, std::uint64_t) {
+    digest = WithLine(digest, line);
+    if (line.substr(0, 2) != "M\t") return true;
+    if (taken == identities.size()) return same = false;
+    const JournalMove& move = journal.Moves[first + taken];
+    EntryIdentity& identity = identities[taken++];
+    std::string_view rest = line.substr(2);  // KEY<TAB>NAME[<TAB>ID]
+    const std::size_t keyEnd = rest.find('\t');
+    if (keyEnd == std::string_view::npos || !stands(rest.substr(0, keyEnd), KeyOf(journal, move)))
+      return same = false;
+    rest.remove_prefix(keyEnd + 1);
+    const std::size_t nameEnd = rest.find('\t');
+    if (!stands(rest.substr(0, nameEnd), NameOf(journal, move))) return same = false;
+    if (nameEnd == std::string_view::npos) return true;
+    std::string_view text = rest.substr(nameEnd + 1);
+    // murv never escapes an identity, but a text that reads is one.
+    if (text.find('\\') != std::string_view::npos) {
+      if (!UnescapeJournalText(text, scratch)) return same = false;
+      text = scratch;
+    }
+    if (journal.Version >= 3) return same = ParseIdentityText(text, identity);
+    // Version 2 kept the inode number alone; the file was on the folder's
+    // own device, as every move is.
+    identity.Parts = EntryIdentity::Place;
+    identity.Device = journal.FolderDevice;
+    return same = journal.Version == 2 && ReadInode(text, identity.Inode);
+  };
+  if (!ForEachLine(source, journal.Marks[mark], end, take, whole, reason)) return false;
+  if (same && taken == identities.size() && digest == journal.MarkDigests[mark]) return true;
+  reason = "the journal was changed while the undo read it";
+  return false;
 }
 
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
@@ -533,18 +596,25 @@ bool IsTakenBack(const SortJournal& journal, const JournalMove& move) {
   return !move.Stayed && IsOneName(KeyOf(journal, move));
 }
 
-MoveMatch MatchMove(const SortJournal& journal, const JournalMove& move, const EntryIdentity& now) {
-  if (move.Parts == 0) return MoveMatch::Same;
-  const unsigned life = move.Parts & LifeParts;
-  if ((now.Parts & move.Parts) != move.Parts) return MoveMatch::Unknown;
-  if (life != 0 && DigestOf(now, life) != move.Digest) return MoveMatch::Another;
-  if (!(move.Parts & EntryIdentity::Contents)) return MoveMatch::Same;
-  const std::uint64_t contents =
-      life != 0 ? journal.ContentsDigests.at(static_cast<std::size_t>(&move - journal.Moves.data()))
-                : move.Digest;
+std::uint32_t FromOf(const SortJournal& journal, std::size_t index) {
+  auto run = std::upper_bound(journal.Runs.begin(), journal.Runs.end(), index,
+                              [](std::size_t at, const MoveRun& run) { return at < run.First; });
+  return run == journal.Runs.begin() ? 0 : std::prev(run)->From;
+}
+
+MoveMatch MatchMove(const EntryIdentity& recorded, const EntryIdentity& now) {
+  if (recorded.Parts == 0) return MoveMatch::Same;
+  if ((now.Parts & recorded.Parts) != recorded.Parts) return MoveMatch::Unknown;
+  // Of its place, birth time and generation where it has any of them;
+  // else of its size and modification time.
+  EntryIdentity life = recorded, contents = recorded;
+  life.Parts &= EntryIdentity::Place | EntryIdentity::Birth | EntryIdentity::Generation;
+  contents.Parts &= EntryIdentity::Contents;
+  if (life.Parts != 0 && MatchIdentity(life, now) != IdentityMatch::Same) return MoveMatch::Another;
+  if (contents.Parts == 0) return MoveMatch::Same;
   // Where only its size and time could tell it, the file at that place
   // may be the sorted one, changed since.
-  if (DigestOf(now, EntryIdentity::Contents) != contents)
-    return (move.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
+  if (MatchIdentity(contents, now) != IdentityMatch::Same)
+    return (recorded.Parts & EntryIdentity::Place) ? MoveMatch::Changed : MoveMatch::Another;
   return MoveMatch::Same;
 }

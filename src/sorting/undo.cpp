@@ -10,12 +10,13 @@
 namespace {
 
 /// The newest journal of the folder with `identity` that is not undone,
-/// found in `directory`, opened; false with the reason when there is none,
-/// or with `refused` set and the line to show in `reason` when the newest
+/// found in `directory`, read, and left open for reading in `opened`, as
+/// the undo reads its moves' identities again; false with the reason when
+/// there is none, or with `refused` set and the line to show in `reason` when the newest
 /// journal of the folder cannot be read whole or breaks the rules of a
 /// journal: it is never passed over for an older one.
 bool FindJournal(const std::string& identity, JournalFolder& directory, std::string& name,
-                 SortJournal& journal, std::string& reason, bool& refused) {
+                 SortJournal& journal, FileHandle& opened, std::string& reason, bool& refused) {
   refused = false;
   // No journal folder means no sort has been kept at all; a folder without
   // an identity has none.
@@ -42,6 +43,11 @@ bool FindJournal(const std::string& identity, JournalFolder& directory, std::str
       JournalRead read = JournalRead::Unreadable;
       if (handle != NoFile && ReadFileAt(handle, 0, &first, 1, got, reason))
         read = got == 0 ? JournalRead::Good : ReadJournal(source, journal, &problem, reason);
+      bool good = read == JournalRead::Good && got != 0;
+      if (good && IsIdentityOf(journal.Identity, identity) && !journal.Undone) {
+        opened = handle;
+        return true;
+      }
       CloseFile(handle);
       if (read == JournalRead::Unreadable) {
         if (!named) continue;
@@ -50,10 +56,7 @@ bool FindJournal(const std::string& identity, JournalFolder& directory, std::str
         return false;
       }
       // A sort stopped before its first record changed nothing.
-      if (got == 0) continue;
-      bool good = read == JournalRead::Good;
-      if (good && (!IsIdentityOf(journal.Identity, identity) || journal.Undone)) continue;
-      if (good) return true;
+      if (got == 0 || good) continue;
       // An older name's journal whose header does not say it is this
       // folder's is not this folder's to judge.
       if (!named && !IsIdentityOf(journal.Identity, identity)) continue;
@@ -118,10 +121,21 @@ std::string SourcePath(const SortJournal& journal, std::uint32_t index) {
   return path;
 }
 
+/// A move the undo takes back, with what the journal tells of it beyond
+/// what it holds of every move.
+struct TakenMove {
+  const JournalMove& Move;
+  std::uint32_t From;  // the folder its file came from (FromOf)
+  /// Its identity as the sort recorded it; nullptr when the journal could
+  /// not be read again, for the reason `Unread`.
+  const EntryIdentity* Recorded;
+  const std::string& Unread;
+};
+
 /// The folder the file of `move` came from, open: the sorted folder, or a
 /// source folder of a sort of a tree found down from it by the identity of
 /// each folder on the way; nullptr with the reason when it cannot be.
-const Folder* HomeOf(Undo& undo, const JournalMove& move, std::string& reason) {
+const Folder* HomeOf(Undo& undo, const TakenMove& move, std::string& reason) {
   if (move.From == 0) return &undo.Top;
   if (move.From != undo.SourceIndex) {
     CloseFolder(undo.Source);
@@ -182,18 +196,25 @@ enum class Found { There, Gone, Another, Changed, Unreachable };
 /// Looks for the file the sort moved by `move` in its subfolder. Only a
 /// file that is not there is Gone: whatever else keeps it from being
 /// looked at or told from another file is a reason that may pass.
-Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string& reason) {
+Found Find(Undo& undo, const TakenMove& taken, const Folder*& from, std::string& reason) {
+  const JournalMove& move = taken.Move;
   bool gone = false;
   from = SubfolderOf(undo, KeyOf(undo.Journal, move), gone, reason);
   if (!from) return gone ? Found::Gone : Found::Unreachable;
+  // Without the identity the sort recorded, the file cannot be told from
+  // another at its place: it waits for the next undo.
+  if (!taken.Recorded) {
+    reason = "its journal cannot be read again: " + taken.Unread;
+    return Found::Unreachable;
+  }
   EntryIdentity now;
-  const bool generation = move.Parts & EntryIdentity::Generation;
+  const bool generation = taken.Recorded->Parts & EntryIdentity::Generation;
   switch (ReadEntryIdentity(*from, NewNameOf(undo.Journal, move), generation, now, reason)) {
     case EntryLook::Found: break;
     case EntryLook::Missing: return Found::Gone;
     case EntryLook::Unreadable: return Found::Unreachable;
   }
-  switch (MatchMove(undo.Journal, move, now)) {
+  switch (MatchMove(*taken.Recorded, now)) {
     case MoveMatch::Same: return Found::There;
     case MoveMatch::Another: return Found::Another;
     case MoveMatch::Changed: return Found::Changed;
@@ -205,36 +226,37 @@ Found Find(Undo& undo, const JournalMove& move, const Folder*& from, std::string
 
 /// True when the file of `move` is at its old name in the folder: that
 /// same file, where the journal knows it.
-bool AtOldName(const Undo& undo, const JournalMove& move, const Folder* home) {
+bool AtOldName(const Undo& undo, const TakenMove& taken, const Folder* home) {
   EntryIdentity now;
   std::string reason;
-  const bool generation = move.Parts & EntryIdentity::Generation;
-  return home &&
-         ReadEntryIdentity(*home, NameOf(undo.Journal, move), generation, now, reason) ==
+  if (!home || !taken.Recorded) return false;
+  const bool generation = taken.Recorded->Parts & EntryIdentity::Generation;
+  return ReadEntryIdentity(*home, NameOf(undo.Journal, taken.Move), generation, now, reason) ==
              EntryLook::Found &&
-         MatchMove(undo.Journal, move, now) == MoveMatch::Same;
+         MatchMove(*taken.Recorded, now) == MoveMatch::Same;
 }
 
 /// Moves one file back, or says on standard error why it stays.
-void MoveBack(Undo& undo, const JournalMove& move, const std::string& folderPath, bool terminal) {
+void MoveBack(Undo& undo, const TakenMove& taken, const std::string& folderPath, bool terminal) {
+  const JournalMove& move = taken.Move;
   std::string reason, line;
   const Folder* from = nullptr;
-  Found found = Find(undo, move, from, reason);
+  Found found = Find(undo, taken, from, reason);
   const std::string_view name = NameOf(undo.Journal, move), newName = NewNameOf(undo.Journal, move);
   std::string homeReason;
-  const Folder* home = HomeOf(undo, move, homeReason);
+  const Folder* home = HomeOf(undo, taken, homeReason);
   // A file of a subfolder is named by its path below the folder, shown as
   // its name is: the journal keeps the folders' names as it keeps names.
-  const std::string below = ShownName(undo.Top, SourcePath(undo.Journal, move.From));
+  const std::string below = ShownName(undo.Top, SourcePath(undo.Journal, taken.From));
   std::string shown = ShownName(undo.Top, name);
   if (!below.empty()) shown.insert(0, below + PathSeparator);
   // A file the sort found at its target already is back once its old name
   // holds it again, under both names.
-  if (move.Joined && found == Found::There && AtOldName(undo, move, home)) return;
+  if (move.Joined && found == Found::There && AtOldName(undo, taken, home)) return;
   // Moved back by an undo that was cut short; or, in a sort that was cut
   // short, perhaps never moved at all.
   if (found != Found::There && (move.MovedBack || !undo.Journal.Ended) &&
-      AtOldName(undo, move, home))
+      AtOldName(undo, taken, home))
     return;
   if (found == Found::Gone && move.MovedBack) return;
   ++undo.Considered;
@@ -331,9 +353,11 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   std::string reason, journalName;
   JournalFolder directory;
   SortJournal journal;
+  FileHandle file = NoFile;
   bool refused = false;
   if (!OpenAndLock(folderPath, folder, dryRun)) return false;
-  if (!FindJournal(FolderIdentity(folder), directory, journalName, journal, reason, refused)) {
+  if (!FindJournal(FolderIdentity(folder), directory, journalName, journal, file, reason,
+                   refused)) {
     CloseJournalFolder(directory);
     CloseFolder(folder);
     WriteNotice(refused ? reason : "murv: nothing to undo for " + folderPath + ": " + reason);
@@ -348,11 +372,13 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   // where the real undo would.
   if (!OpenJournal(writer, directory, journalName, journal.Size, dryRun, reason)) {
     WriteNotice(reason);
+    CloseFile(file);
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
   }
   if (!RecordMovingBack(writer, journal)) {
+    CloseFile(file);
     CloseJournal(writer);
     CloseFolder(folder);
     return false;
@@ -364,8 +390,28 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   const bool terminal = StandardOutputIsTerminal();
   Undo undo{folder, journal, dryRun, {}, {}, {}, 0, 0, 0, {}, {}};
   if (FoldsCase(folder)) undo.LeftKeys.Fold = FoldedName;
-  for (auto move = journal.Moves.rbegin(); move != journal.Moves.rend(); ++move)
-    if (IsTakenBack(journal, *move)) MoveBack(undo, *move, folderPath, terminal);
+  // Newest first, a part of the moves at a time: the identities the sort
+  // recorded are read again for each part, never held for all of them.
+  auto source = [file](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                       std::string& why) {
+    return ReadFileAt(file, offset, buffer, size, got, why);
+  };
+  std::vector<EntryIdentity> identities;
+  std::string unread;
+  for (std::size_t mark = journal.Marks.size(); mark-- > 0;) {
+    const std::size_t first = mark * MovesPerMark;
+    unread.clear();
+    const bool read = ReadMoveIdentities(source, journal, mark, identities, unread);
+    for (std::size_t index = std::min(first + MovesPerMark, journal.Moves.size());
+         index-- > first;) {
+      const JournalMove& move = journal.Moves[index];
+      if (!IsTakenBack(journal, move)) continue;
+      const TakenMove taken{move, FromOf(journal, index),
+                            read ? &identities[index - first] : nullptr, unread};
+      MoveBack(undo, taken, folderPath, terminal);
+    }
+  }
+  CloseFile(file);
   CloseKeyFolders(undo.OpenKeys);
   CloseFolder(undo.Source);
   // A sort is taken back only once no file waits in a subfolder for
