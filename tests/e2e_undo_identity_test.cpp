@@ -91,17 +91,26 @@ TEST(UndoIdentity, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   REQUIRE_NOBODY();
   NobodysFolder root;
   root.Put("a.txt", "a");
+  // A file of a subfolder moves into a key's subfolder that is there, so
+  // the sort has something to take back besides the folder it failed to make.
+  root.Put("sub/b.pdf", "b");
+  root.Put("pdf/old.pdf", "old");
   const std::string in = root.Folder().string();
   fs::permissions(root.Folder(), fs::perms(0555));
-  RunResult sorted = RunMurv({in, "*", "-t"}, root.Options());
-  ASSERT_EQ(sorted.Err, "file: a.txt not moved: Permission denied\n" + e2e::StayedCount(1, 1));
+  RunResult sorted = RunMurv({"-r", in, "*", "-t"}, root.Options());
+  ASSERT_EQ(sorted.Err, "file: a.txt not moved: Permission denied\n" + e2e::StayedCount(1, 2));
   // The user makes a folder of that name, then takes the sort back.
   fs::permissions(root.Folder(), fs::perms(0755));
   fs::create_directory(root.Folder() / "txt");
   RunResult undone = RunMurv({"--undo", in}, root.Options());
   EXPECT_EQ(undone.Status, 0) << undone.Err;
   EXPECT_EQ(undone.Err, "");
-  EXPECT_EQ(TreeOf(root.Folder()), (Tree{{"a.txt", "a"}, {"txt/", ""}}));
+  EXPECT_EQ(TreeOf(root.Folder()), (Tree{{"a.txt", "a"},
+                                         {"pdf/", ""},
+                                         {"pdf/old.pdf", "old"},
+                                         {"sub/", ""},
+                                         {"sub/b.pdf", "b"},
+                                         {"txt/", ""}}));
 }
 
 TEST(UndoIdentity, ASubfolderThatCannotBeSearchedKeepsTheSortUndoable) {

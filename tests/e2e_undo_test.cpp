@@ -89,6 +89,23 @@ TEST(Undo, TakesBackTwoSortsOneAfterTheOther) {
   EXPECT_EQ(folder.Tree(), original);
 }
 
+TEST(Undo, ASortThatMovedNothingLeavesTheSortBeforeItTheOneToTakeBack) {
+  TempFolder folder;
+  for (const char* name : {"a.txt", "b.txt"}) folder.Write(name, name);
+  ASSERT_EQ(RunMurv({"--", folder.Argument(), "*", "-t"}).Status, 0);
+  // A copy of a file comes back: the second sort leaves it where it is.
+  folder.Write("b.txt", "copy");
+  e2e::RunResult again = RunMurv({"--", folder.Argument(), "*", "-t"});
+  ASSERT_EQ(again.Status, 0);
+  ASSERT_NE(again.Err.find("b.txt not moved"), std::string::npos) << again.Err;
+  // One undo takes back the sort that moved the files; the copy stays.
+  e2e::RunResult undone = RunMurv({"--undo", folder.Argument()});
+  EXPECT_EQ(undone.Status, 1) << undone.Err;
+  EXPECT_NE(undone.Out.find("a.txt moved back"), std::string::npos) << undone.Out;
+  EXPECT_EQ(folder.Tree(),
+            (Tree{{"a.txt", "a.txt"}, {"b.txt", "copy"}, {"txt/", ""}, {"txt/b.txt", "b.txt"}}));
+}
+
 /// The names of the "file: NAME moved..." lines of an output, in order.
 std::vector<std::string> ReportedNames(const std::string& out, const std::string& what) {
   std::vector<std::string> names;

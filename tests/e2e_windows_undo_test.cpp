@@ -229,10 +229,13 @@ TEST(WindowsUndoTrust, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   WINDOWS_ONLY();
   // Wine does not see a host's link that leads nowhere: the key's name looks
   // free, and its creation fails. The user then removes the link and makes a
-  // folder of that name of their own.
+  // folder of that name of their own. Another file moves into a subfolder
+  // that is there, so the sort has something to take back.
   TempFolder root;
   StateFolder state;
   root.Write("in/a.txt", "a");
+  root.Write("in/b.pdf", "b");
+  root.MakeFolder("in/pdf");
   fs::create_symlink("nowhere", root.Path() / "in/txt");
   const std::string folder = e2e::Spelled(root.Path() / "in");
   RunResult sorted = RunMurv({folder, "*", "-t"}, state.Options());
@@ -241,12 +244,15 @@ TEST(WindowsUndoTrust, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   ASSERT_NE(ReadText(state.Newest()).find("\nD\ttxt\n"), std::string::npos);
   fs::remove(root.Path() / "in/txt");
   root.MakeFolder("in/txt");
-  const Tree before = root.Tree();
   RunResult undone = RunMurv({"--undo", folder}, state.Options());
-  EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by file extention *...\nFinished !\n"));
+  EXPECT_EQ(undone.Out, Lines("Processing, undo of sort by file extention *...\nfile: b.pdf moved "
+                              "back to: " +
+                              folder + "\\\nFinished !\n"));
   EXPECT_EQ(undone.Err, "");
   EXPECT_EQ(undone.Status, 0);
-  EXPECT_EQ(root.Tree(), before);
+  EXPECT_EQ(
+      root.Tree(),
+      (Tree{{"in/", ""}, {"in/a.txt", "a"}, {"in/b.pdf", "b"}, {"in/pdf/", ""}, {"in/txt/", ""}}));
 }
 
 TEST(WindowsUndoTrust, AFileInUseKeepsTheSortUndoableUntilItGoesBack) {

@@ -1256,8 +1256,11 @@ HANDLE OpenInJournalFolder(const JournalFolder& folder, const std::string& name,
   std::wstring path = FinalPath(reinterpret_cast<HANDLE>(folder.Handle));
   HANDLE file = INVALID_HANDLE_VALUE;
   // A journal that is only read may be removed meanwhile (the pruner
-  // removes one it holds); one that is written may not.
-  DWORD share = access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ;
+  // removes one it holds); one that is written may not. A reader lets a
+  // writer in: the undo keeps reading its journal while it writes to it;
+  // the journal's lock, not the sharing, keeps other runs out.
+  DWORD share = access == GENERIC_READ ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                       : FILE_SHARE_READ;
   if (!path.empty())
     file = CreateFileW((path + L"\\" + FromUtf8(name)).c_str(), access, share, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -341,6 +341,7 @@ void RecordSubfolder(JournalWriter* writer, const std::string& key) {
 
 void RecordCreated(JournalWriter* writer, const std::string& key, const Folder& folder) {
   if (!writer) return;
+  writer->Changed = true;
   std::string identity = FolderIdentity(folder), record;
   if (identity.empty()) return;
   AppendNameRecord(record, "C", {key}, identity);
@@ -369,9 +370,24 @@ void RecordStayed(JournalWriter* writer, const std::string& key, std::string_vie
   WriteForSort(writer, std::move(record));
 }
 
+void RecordMoved(JournalWriter* writer) {
+  if (writer) writer->Changed = true;
+}
+
 void RecordEnd(JournalWriter* writer) {
   // A sort that recorded nothing has no journal to end.
-  if (writer && writer->File != NoFile) WriteForSort(writer, "end\n");
+  if (!writer || writer->File == NoFile) return;
+  if (writer->Changed) {
+    WriteForSort(writer, "end\n");
+    return;
+  }
+  // Only files that stayed: there is nothing to take back, and a journal
+  // left here would be the newest, so that --undo took back this sort
+  // instead of the one before it. Closed first, as Windows removes no file
+  // its writer holds; the folder's lock keeps this folder's undo out.
+  CloseFile(writer->File);
+  writer->File = NoFile;
+  RemoveJournalFile(writer->Directory, writer->Name);
 }
 
 bool RecordMovingBack(JournalWriter& writer, const SortJournal& journal) {

@@ -199,6 +199,7 @@ struct JournalWriter {
   std::uint64_t Size = 0;  ///< bytes written whole, the header included
   bool Failed = false;
   bool Predicted = false;  ///< a dry run's: never written, it says what a real one would
+  bool Changed = false;    ///< a sort's: a file moved or a folder made
   /// Shows a line on what went wrong with the journal, as the caller
   /// chooses; the journal itself never prints. Kept by StartJournal and
   /// OpenJournal.
@@ -285,7 +286,11 @@ void RecordJoined(JournalWriter* writer, const std::string& key, std::string_vie
 /// Records that the file `name` of `key` stayed where it was.
 void RecordStayed(JournalWriter* writer, const std::string& key, std::string_view name);
 
-/// Records that every move recorded has been made or recorded as failed.
+/// Notes that a file recorded has moved.
+void RecordMoved(JournalWriter* writer);
+
+/// Records that every move recorded has been made or recorded as failed; a
+/// sort that moved nothing and made no folder leaves no journal.
 void RecordEnd(JournalWriter* writer);
 
 /// True when an undo takes `move` back: its file left for a subfolder.

@@ -294,6 +294,7 @@ MoveOutcome Move(Pass& pass, std::string_view entry, const std::string& key, con
     if (joined) RecordJoined(pass.Journal, key, entry);
     if (joined && outcome == MoveOutcome::NameTaken)
       outcome = MoveEntry(*pass.From, entry, *to.Into, newName, reason);
+    if (outcome == MoveOutcome::Moved) RecordMoved(pass.Journal);
     return outcome;
   }
   std::string moved = key;
