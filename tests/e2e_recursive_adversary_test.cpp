@@ -17,23 +17,13 @@ namespace fs = std::filesystem;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
+using e2e::StateFolder;
 using e2e::TempFolder;
 
 namespace {
 
 #define SKIP_ON_WINDOWS() \
-  if (e2e::Target().Windows) GTEST_SKIP() << "-r is refused on Windows"
-
-/// A folder of journals of its own, so that each test finds only its sorts.
-class StateFolder : public TempFolder {
- public:
-  RunOptions Options(std::vector<std::string> settings = {}) const {
-    RunOptions options;
-    options.Environment = std::move(settings);
-    options.Environment.push_back("XDG_STATE_HOME=" + Text());
-    return options;
-  }
-};
+  if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
 
 /// Every path below `root` with its type, mode and content (a link's
 /// target): what an undo must give back byte for byte.

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
+using e2e::StateFolder;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
@@ -28,17 +29,6 @@ namespace {
   if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
 
 const std::string ExtensionHeading = "Processing, sort by file extention *...\n";
-
-/// A folder of journals of its own, so that each test finds only its sorts.
-class StateFolder : public TempFolder {
- public:
-  RunOptions Options(std::vector<std::string> settings = {}) const {
-    RunOptions options;
-    options.Environment = std::move(settings);
-    options.Environment.push_back("XDG_STATE_HOME=" + Text());
-    return options;
-  }
-};
 
 /// Every path below `root` with its type, mode and content (a link's
 /// target): what an undo must give back byte for byte.

@@ -126,4 +126,16 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+/// A folder of journals of its own, so that each test finds only its sorts.
+class StateFolder : public TempFolder {
+ public:
+  /// Run options that keep the journals here, with `settings` added.
+  RunOptions Options(std::vector<std::string> settings = {}) const {
+    RunOptions options;
+    options.Environment = std::move(settings);
+    options.Environment.push_back("XDG_STATE_HOME=" + Argument());
+    return options;
+  }
+};
+
 }  // namespace e2e

@@ -27,17 +27,9 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-/// A folder of journals of its own, so that each test finds only its sorts.
-class StateFolder : public TempFolder {
+/// The shared state folder, with its journals listed.
+class StateFolder : public e2e::StateFolder {
  public:
-  /// Run options that keep the journals here, with `settings` added.
-  RunOptions Options(std::vector<std::string> settings = {}) const {
-    RunOptions options;
-    options.Environment = std::move(settings);
-    options.Environment.push_back("XDG_STATE_HOME=" + Text());
-    return options;
-  }
-
   /// The journals, oldest first.
   std::vector<fs::path> Journals() const {
     std::vector<fs::path> journals;

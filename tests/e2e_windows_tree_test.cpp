@@ -20,6 +20,7 @@ using e2e::Lines;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
+using e2e::StateFolder;
 using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
@@ -29,16 +30,6 @@ namespace {
   if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
 
 const std::string Heading = "Processing, sort by file extention *...\n";
-
-/// A folder of journals of its own, so that each case finds only its sorts.
-class StateFolder : public TempFolder {
- public:
-  RunOptions Options() const {
-    RunOptions options;
-    options.Environment = {"XDG_STATE_HOME=" + Argument()};
-    return options;
-  }
-};
 
 /// `text` (UTF-8) with each "F" that stands alone before a "\" made the
 /// folder's Windows path, in the code page and with the line ends of the program.

@@ -53,14 +53,8 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 /// A folder of journals of its own, so that each case finds only its sorts.
-class StateFolder : public TempFolder {
+class StateFolder : public e2e::StateFolder {
  public:
-  /// Run options that keep the journals here.
-  RunOptions Options() const {
-    RunOptions options;
-    options.Environment = {"XDG_STATE_HOME=" + Argument()};
-    return options;
-  }
   /// The journals' folder.
   fs::path Journals() const { return Path() / "murv"; }
   /// The journals, oldest first.
