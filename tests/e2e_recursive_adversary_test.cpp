@@ -14,6 +14,7 @@
 #include "e2e_support.h"
 
 namespace fs = std::filesystem;
+using e2e::Manifest;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
@@ -24,27 +25,6 @@ namespace {
 
 #define SKIP_ON_WINDOWS() \
   if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
-
-/// Every path below `root` with its type, mode and content (a link's
-/// target): what an undo must give back byte for byte.
-std::map<std::string, std::string> Manifest(const fs::path& root) {
-  std::map<std::string, std::string> manifest;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    struct stat status;
-    if (lstat(it->path().c_str(), &status) != 0) continue;
-    std::string entry = std::to_string(status.st_mode) + " ";
-    if (S_ISLNK(status.st_mode)) {
-      entry += "-> " + fs::read_symlink(it->path()).string();
-      it.disable_recursion_pending();
-    } else if (S_ISREG(status.st_mode)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      entry.append(std::istreambuf_iterator<char>(in), {});
-    }
-    manifest[it->path().lexically_relative(root).string()] = entry;
-  }
-  return manifest;
-}
 
 // 15 July 2019 and 15 January 2020, noon UTC: the same month in any time zone.
 constexpr time_t July2019 = 1563192000;

@@ -15,6 +15,7 @@
 #include "e2e_support.h"
 
 namespace fs = std::filesystem;
+using e2e::Manifest;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
@@ -29,27 +30,6 @@ namespace {
   if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
 
 const std::string ExtensionHeading = "Processing, sort by file extention *...\n";
-
-/// Every path below `root` with its type, mode and content (a link's
-/// target): what an undo must give back byte for byte.
-std::map<std::string, std::string> Manifest(const fs::path& root) {
-  std::map<std::string, std::string> manifest;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    struct stat status;
-    if (lstat(it->path().c_str(), &status) != 0) continue;
-    std::string entry = std::to_string(status.st_mode) + " ";
-    if (S_ISLNK(status.st_mode)) {
-      entry += "-> " + fs::read_symlink(it->path()).string();
-      it.disable_recursion_pending();
-    } else if (S_ISREG(status.st_mode)) {
-      std::ifstream in(it->path(), std::ios::binary);
-      entry.append(std::istreambuf_iterator<char>(in), {});
-    }
-    manifest[it->path().lexically_relative(root).string()] = entry;
-  }
-  return manifest;
-}
 
 /// A phone backup, a card and a sorted pdf/: clashes with the same and
 /// with other bytes, a file already in place and one to move up, a link

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -447,6 +448,25 @@ std::string NotMovedBackCount(std::size_t stayed, std::size_t files, const std::
              " again, or move them out of their subfolders yourself";
   return "murv: " + std::to_string(stayed) + " of " + std::to_string(files) +
          " files were not moved back" + advice + "\n";
+}
+
+std::map<std::string, std::string> Manifest(const fs::path& root) {
+  std::map<std::string, std::string> manifest;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    struct stat status;
+    if (lstat(it->path().c_str(), &status) != 0) continue;
+    std::string entry = std::to_string(status.st_mode) + " ";
+    if (S_ISLNK(status.st_mode)) {
+      entry += "-> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (S_ISREG(status.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      entry.append(std::istreambuf_iterator<char>(in), {});
+    }
+    manifest[it->path().lexically_relative(root).string()] = entry;
+  }
+  return manifest;
 }
 
 }  // namespace e2e

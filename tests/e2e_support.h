@@ -100,6 +100,10 @@ std::string WithoutStayedCount(const std::string& err);
 std::string NotMovedBackCount(std::size_t stayed, std::size_t files,
                               const std::string& folder = {});
 
+/// Every path below `root` with its type, mode and content (a link's
+/// target): what an undo must give back byte for byte.
+std::map<std::string, std::string> Manifest(const std::filesystem::path& root);
+
 /// A temporary folder, removed with everything in it at the end of a test.
 class TempFolder {
  public:
