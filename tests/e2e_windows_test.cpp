@@ -1092,8 +1092,10 @@ TEST(WindowsLinks, ALinkToAFileNeverMovesItsTarget) {
                    {"in/x.txt", "inside"},
                    {"in/l.log@", "../other.txt"},
                    {"in/m.log@", "x.txt"}};
+    // A sort in which nothing moved keeps no journal: nothing to undo.
     e2e::RunResult undone = RunMurv({"--undo", folder});
-    EXPECT_EQ(undone.Status, 0) << undone.Err;
+    EXPECT_EQ(undone.Status, c.key.empty() ? 1 : 0) << undone.Err;
+    EXPECT_EQ(undone.Err.rfind("murv: nothing to undo for ", 0) == 0, c.key.empty()) << undone.Err;
     EXPECT_EQ(root.Tree(), before);
   }
 }
