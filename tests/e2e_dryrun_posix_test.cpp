@@ -15,6 +15,7 @@
 #include "e2e_support.h"
 
 namespace fs = std::filesystem;
+using e2e::ReadFile;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::TempFolder;
@@ -58,12 +59,6 @@ void Own(const fs::path& path, uid_t user) {
 /// Gives `path` to the user of AsBoundUser runs.
 void GiveToBoundUser(const fs::path& path) {
   if (geteuid() == 0) Own(path, Nobody);
-}
-
-/// The bytes of a file.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 /// Output without its last line.

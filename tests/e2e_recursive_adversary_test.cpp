@@ -23,9 +23,6 @@ using e2e::TempFolder;
 
 namespace {
 
-#define SKIP_ON_WINDOWS() \
-  if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
-
 // 15 July 2019 and 15 January 2020, noon UTC: the same month in any time zone.
 constexpr time_t July2019 = 1563192000;
 constexpr time_t January2020 = 1579089600;

@@ -26,9 +26,6 @@ using Tree = std::map<std::string, std::string>;
 namespace {
 
 // Cases of the Linux build: those of murv.exe are in e2e_windows_tree_test.cpp.
-#define SKIP_ON_WINDOWS() \
-  if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"
-
 const std::string ExtensionHeading = "Processing, sort by file extention *...\n";
 
 /// A phone backup, a card and a sorted pdf/: clashes with the same and

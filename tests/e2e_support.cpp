@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-namespace {
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+namespace {
 
 void Redirect(int fd, int target) {
   if (target != fd) dup2(target, fd);

@@ -100,6 +100,9 @@ std::string WithoutStayedCount(const std::string& err);
 std::string NotMovedBackCount(std::size_t stayed, std::size_t files,
                               const std::string& folder = {});
 
+/// The bytes of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 /// Every path below `root` with its type, mode and content (a link's
 /// target): what an undo must give back byte for byte.
 std::map<std::string, std::string> Manifest(const std::filesystem::path& root);
@@ -143,3 +146,11 @@ class StateFolder : public TempFolder {
 };
 
 }  // namespace e2e
+
+/// Skips a case that only the Windows build (under Wine) can show.
+#define WINDOWS_ONLY() \
+  if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
+
+/// Skips a case that only the Linux build can show.
+#define SKIP_ON_WINDOWS() \
+  if (e2e::Target().Windows) GTEST_SKIP() << "a case of the Linux build"

@@ -33,9 +33,6 @@ namespace {
 bool OnWindows() { return e2e::Target().Windows; }
 
 /// The target's separator as text.
-#define WINDOWS_ONLY() \
-  if (!OnWindows()) GTEST_SKIP() << "a case of the Windows build"
-
 const char* const Banner =
     "########################################################\n"
     "# Murvane - v1.0                                       #\n"

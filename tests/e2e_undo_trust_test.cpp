@@ -19,6 +19,7 @@
 #include "e2e_support.h"
 
 namespace fs = std::filesystem;
+using e2e::ReadFile;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
@@ -53,13 +54,6 @@ std::vector<std::string> FakeFs(std::vector<std::string> settings) {
   // A sanitized murv insists on its runtime coming first.
   settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return settings;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -136,7 +130,7 @@ struct SortedFixture {
     Folder.Write("d", "d");
     EXPECT_EQ(RunMurv({"--keep-both", Folder.Text(), "*", "-t"}, State.Options()).Status, 0);
     Sorted = Folder.Tree();
-    Journal = SplitLines(ReadText(State.Newest()));
+    Journal = SplitLines(ReadFile(State.Newest()));
   }
 
   /// The number (from 1) of the first line of the journal that starts with `start`.
@@ -235,10 +229,10 @@ TEST(UndoTrust, AnotherFolderSJournalMovesNothingOfThisFolder) {
   ASSERT_EQ(RunMurv({a.Text(), "*", "-t"}, state.Options()).Status, 0);
   ASSERT_EQ(RunMurv({"--undo", a.Text()}, state.Options()).Status, 0);
   std::string aIdentity;
-  for (const std::string& line : SplitLines(ReadText(state.Newest())))
+  for (const std::string& line : SplitLines(ReadFile(state.Newest())))
     if (line.rfind("identity\t", 0) == 0) aIdentity = line;
   ASSERT_FALSE(aIdentity.empty());
-  std::vector<std::string> forged = SplitLines(ReadText(bJournal));
+  std::vector<std::string> forged = SplitLines(ReadFile(bJournal));
   for (std::string& line : forged)
     if (line.rfind("identity\t", 0) == 0) line = aIdentity;
   WriteText(state.Path() / "murv" / "99999999999999999999.journal", JoinLines(forged));
@@ -301,7 +295,7 @@ TEST(UndoTrust, AJournalWhoseDiskFillsUpEndsWhereItWasCutAndItsUndoSaysSo) {
             "murv: the journal of this sort ends here, so the moves after this line "
             "cannot be undone: " +
                 state.Newest().string() + ": No space left on device\n");
-  std::string journal = ReadText(state.Newest());
+  std::string journal = ReadFile(state.Newest());
   EXPECT_EQ(journal.back(), '\n') << "a record cut in two is left in the journal";
   EXPECT_EQ(SplitLines(journal)[1], "missing\tsome");
   RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
@@ -361,7 +355,7 @@ TEST(UndoTrust, AnUndoWhoseRecordsFillTheDiskPartWayRecordsNoneOfThem) {
     folder.Write("a file with a long name, number " + std::to_string(i) + ".txt", "x");
   ASSERT_EQ(RunMurv({folder.Text(), "*", "-t"}, state.Options()).Status, 0);
   const Tree sorted = folder.Tree();
-  const std::string journal = ReadText(state.Newest());
+  const std::string journal = ReadFile(state.Newest());
   RunResult refused =
       RunMurv({"--undo", folder.Text()}, state.Options(FakeFs({"MURV_FAKE_JOURNAL_FULL_AT=2"})));
   EXPECT_EQ(refused.Status, 1);
@@ -369,11 +363,11 @@ TEST(UndoTrust, AnUndoWhoseRecordsFillTheDiskPartWayRecordsNoneOfThem) {
   EXPECT_EQ(refused.Err, "murv: cannot undo: its journal cannot be written: " +
                              state.Newest().string() + ": No space left on device\n");
   EXPECT_EQ(folder.Tree(), sorted);
-  EXPECT_EQ(ReadText(state.Newest()), journal);
+  EXPECT_EQ(ReadFile(state.Newest()), journal);
   // A dry undo counts them all, as one.
   RunResult dry = RunMurv({"-n", "--undo", folder.Text()}, state.Options());
   EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_EQ(ReadText(state.Newest()), journal);
+  EXPECT_EQ(ReadFile(state.Newest()), journal);
   RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
   EXPECT_EQ(undone.Status, 0) << undone.Err;
   EXPECT_EQ(undone.Err, "");
@@ -409,7 +403,7 @@ TEST(UndoTrust, MovesWhoseJournalCannotBeReadAgainStaySortedAndTheNextUndoTakesT
   // The files of the newest part, as the journal orders its moves, wait in
   // their subfolder; those before went back.
   std::vector<std::string> moved;
-  for (const std::string& line : SplitLines(ReadText(state.Newest())))
+  for (const std::string& line : SplitLines(ReadFile(state.Newest())))
     if (line.rfind("M\ttxt\t", 0) == 0) moved.push_back(line.substr(6, line.find('\t', 6) - 6));
   ASSERT_EQ(moved.size(), files);
   for (std::size_t i = 0; i < files; ++i)
@@ -610,7 +604,7 @@ TEST(UndoTrust, OneMurvAtATimeWorksInAFolder) {
 
 /// The journal's lines up to the end of its header.
 std::string HeaderOf(const fs::path& journal) {
-  std::string text = ReadText(journal);
+  std::string text = ReadFile(journal);
   return text.substr(0, text.find("\ntime\t") + 1) +
          SplitLines(text.substr(text.find("\ntime\t") + 1))[0] + "\n";
 }
@@ -643,7 +637,7 @@ TEST(UndoTrust, AJournalsFolderSwappedRightAfterItIsOpenedIsNotObeyed) {
   // The folders did trade places, and the real journal, at the forged
   // folder's name now, is the one marked undone.
   EXPECT_TRUE(fs::exists(forged / name));
-  EXPECT_NE(ReadText(forged / name).find("\nundone\n"), std::string::npos);
+  EXPECT_NE(ReadFile(forged / name).find("\nundone\n"), std::string::npos);
 }
 
 TEST(UndoTrust, ADamagedNewestJournalStopsTheUndoAndNoOlderSortIsTakenBack) {
@@ -681,7 +675,7 @@ TEST(UndoTrust, ADamagedNewestJournalStopsTheUndoAndNoOlderSortIsTakenBack) {
     ASSERT_EQ(RunMurv({folder.Text(), "*.pdf", "-t"}, state.Options()).Status, 0);
     const Tree sorted = folder.Tree();
     const fs::path journal = state.Newest();
-    WriteText(journal, damage.Apply(ReadText(journal)));
+    WriteText(journal, damage.Apply(ReadFile(journal)));
     RunResult undone = RunMurv({"--undo", folder.Text()}, state.Options());
     EXPECT_EQ(undone.Err, "murv: cannot undo: " + journal.string() + damage.Problem + "\n");
     EXPECT_EQ(undone.Out, "");
@@ -786,7 +780,7 @@ TEST(UndoTrust, AJournalNamedInTheOlderFormIsReadAndJudgedByItsHeader) {
   };
   const fs::path oursOlder = older(ours);
   older(theirs);
-  const std::string text = ReadText(oursOlder);
+  const std::string text = ReadFile(oursOlder);
   // A damage after its header: the header still says whose it is.
   WriteText(oursOlder, text + "X\ttxt\ta.txt\n");
   RunResult refused = RunMurv({"--undo", folder.Text()}, state.Options());

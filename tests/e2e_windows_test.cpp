@@ -30,9 +30,6 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-#define WINDOWS_ONLY() \
-  if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
-
 const std::string Unwritable = " not moved: its name cannot be written in the system's code page";
 const std::string Refused =
     "murv: an argument holds characters that the system's code page cannot hold\r\n";

@@ -26,9 +26,6 @@ using Tree = std::map<std::string, std::string>;
 
 namespace {
 
-#define WINDOWS_ONLY() \
-  if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
-
 const std::string Heading = "Processing, sort by file extention *...\n";
 
 /// `text` (UTF-8) with each "F" that stands alone before a "\" made the

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 
 #include "e2e_support.h"
@@ -30,6 +29,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Lines;
+using e2e::ReadFile;
 using e2e::RunMurv;
 using e2e::RunOptions;
 using e2e::RunResult;
@@ -37,16 +37,6 @@ using e2e::TempFolder;
 using Tree = std::map<std::string, std::string>;
 
 namespace {
-
-#define WINDOWS_ONLY() \
-  if (!e2e::Target().Windows) GTEST_SKIP() << "a case of the Windows build"
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -138,7 +128,7 @@ class Held {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    err = ReadText(errPath_);
+    err = ReadFile(errPath_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -197,7 +187,7 @@ TEST(WindowsUndoTrust, ADamagedNewestJournalStopsTheUndoInEachForm) {
     ASSERT_EQ(RunMurv({folder, "*.pdf", "-t"}, state.Options()).Status, 0);
     const Tree sorted = root.Tree();
     const fs::path journal = state.Newest();
-    WriteText(journal, damage.Apply(ReadText(journal)));
+    WriteText(journal, damage.Apply(ReadFile(journal)));
     for (const char* dry : {"-n", ""}) {
       SCOPED_TRACE(*dry ? "dry run" : "real run");
       RunResult undone = *dry ? RunMurv({dry, "--undo", folder}, state.Options())
@@ -235,7 +225,7 @@ TEST(WindowsUndoTrust, AFolderWhoseCreationFailedIsTheUsersAndStays) {
   RunResult sorted = RunMurv({folder, "*", "-t"}, state.Options());
   ASSERT_EQ(sorted.Status, 0);
   ASSERT_NE(sorted.Err.find("file: a.txt not moved: "), std::string::npos) << sorted.Err;
-  ASSERT_NE(ReadText(state.Newest()).find("\nD\ttxt\n"), std::string::npos);
+  ASSERT_NE(ReadFile(state.Newest()).find("\nD\ttxt\n"), std::string::npos);
   fs::remove(root.Path() / "in/txt");
   root.MakeFolder("in/txt");
   RunResult undone = RunMurv({"--undo", folder}, state.Options());
@@ -269,7 +259,7 @@ TEST(WindowsUndoTrust, AFileInUseKeepsTheSortUndoableUntilItGoesBack) {
   EXPECT_EQ(first.Status, 1);
   EXPECT_EQ(root.Tree(),
             (Tree{{"in/", ""}, {"in/b.txt", "b"}, {"in/txt/", ""}, {"in/txt/a.txt", "a"}}));
-  EXPECT_EQ(ReadText(state.Newest()).find("\nundone\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(state.Newest()).find("\nundone\n"), std::string::npos);
   RunResult second = RunMurv({"--undo", folder}, state.Options());
   EXPECT_EQ(second.Out, Lines("Processing, undo of sort by file extention *...\nfile: a.txt moved "
                               "back to: " +
@@ -369,7 +359,7 @@ TEST(WindowsUndoTrust, TheJournalsFolderCannotBeRenamedWhileItIsHeld) {
   EXPECT_EQ(undo.Finish(out, err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(root.Tree(), before);
-  EXPECT_NE(ReadText(journal).find("\nundone\n"), std::string::npos);
+  EXPECT_NE(ReadFile(journal).find("\nundone\n"), std::string::npos);
 }
 
 TEST(WindowsUndoTrust, AJournalThatLeadsOutOfTheJournalsFolderIsNotObeyed) {
@@ -384,7 +374,7 @@ TEST(WindowsUndoTrust, AJournalThatLeadsOutOfTheJournalsFolderIsNotObeyed) {
   const std::string folder = e2e::Spelled(root.Path() / "in");
   ASSERT_EQ(RunMurv({folder, "*.txt", "-t"}, state.Options()).Status, 0);
   const fs::path journal = state.Newest();
-  const std::string text = ReadText(journal);
+  const std::string text = ReadFile(journal);
   const std::string header = text.substr(0, text.find("\nM\t") + 1);
   WriteText(elsewhere.Path() / "forged.journal", header + "M\tPrivate\tsecret.txt\nend\n");
   const std::string name = journal.filename().string();
@@ -482,7 +472,7 @@ TEST(WindowsUndoTrust, AJournalThatAnUndoHoldsIsNeverPruned) {
   EXPECT_EQ(undo.Finish(out, err), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(root.Tree(), before);
-  EXPECT_NE(ReadText(first).find("\nundone\n"), std::string::npos);
+  EXPECT_NE(ReadFile(first).find("\nundone\n"), std::string::npos);
 }
 
 }  // namespace
