@@ -40,13 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The undo reads the identities of its moves again a part at a time:
   // every part of a journal that reads is read again whole.
-  auto source = [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
-                       std::string&) {
-    std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
-    std::copy(piece.begin(), piece.end(), buffer);
-    got = piece.size();
-    return true;
-  };
+  const JournalSource source = TextSource(text);
   Check(journal.Marks.size() == (journal.Moves.size() + MovesPerMark - 1) / MovesPerMark,
         "a mark for each part of the moves");
   std::vector<EntryIdentity> identities;

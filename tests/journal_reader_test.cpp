@@ -27,17 +27,10 @@ EntryIdentity Identity(std::string_view text) {
 /// The identity the move `index` of `journal`, read from `text`, recorded,
 /// as the undo reads it again.
 EntryIdentity Recorded(const std::string& text, const SortJournal& journal, std::size_t index) {
-  auto source = [&text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
-                        std::string&) {
-    std::string_view rest =
-        std::string_view(text).substr(std::min<std::uint64_t>(offset, text.size()), size);
-    std::copy(rest.begin(), rest.end(), buffer);
-    got = rest.size();
-    return true;
-  };
   std::vector<EntryIdentity> identities;
   std::string reason;
-  EXPECT_TRUE(ReadMoveIdentities(source, journal, index / MovesPerMark, identities, reason))
+  EXPECT_TRUE(
+      ReadMoveIdentities(TextSource(text), journal, index / MovesPerMark, identities, reason))
       << reason;
   return index % MovesPerMark < identities.size() ? identities[index % MovesPerMark]
                                                   : EntryIdentity();

@@ -157,6 +157,9 @@ bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* p
 using JournalSource = std::function<bool(std::uint64_t offset, char* buffer, std::size_t size,
                                          std::size_t& got, std::string& reason)>;
 
+/// A source that gives the bytes of `text`, which must outlive it.
+JournalSource TextSource(std::string_view text);
+
 /// How the reading of a journal went.
 enum class JournalRead { Good, Broken, Unreadable };
 

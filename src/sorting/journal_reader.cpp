@@ -559,16 +559,19 @@ bool ReadMoveIdentities(const JournalSource& source, const SortJournal& journal,
   return false;
 }
 
+JournalSource TextSource(std::string_view text) {
+  return
+      [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got, std::string&) {
+        std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
+        std::copy(piece.begin(), piece.end(), buffer);
+        got = piece.size();
+        return true;
+      };
+}
+
 bool ParseJournal(std::string_view text, SortJournal& journal, JournalProblem* problem) {
-  auto source = [text](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
-                       std::string&) {
-    std::string_view piece = text.substr(std::min<std::uint64_t>(offset, text.size()), size);
-    std::copy(piece.begin(), piece.end(), buffer);
-    got = piece.size();
-    return true;
-  };
   std::string reason;
-  return ReadJournal(source, journal, problem, reason) == JournalRead::Good;
+  return ReadJournal(TextSource(text), journal, problem, reason) == JournalRead::Good;
 }
 
 bool IsIdentityOf(const std::string& recorded, const std::string& now) {

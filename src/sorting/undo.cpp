@@ -9,6 +9,12 @@
 
 namespace {
 
+/// The bytes of the open journal `file`, read a piece at a time where asked.
+JournalSource FileSource(FileHandle file) {
+  return [file](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
+                std::string& why) { return ReadFileAt(file, offset, buffer, size, got, why); };
+}
+
 /// The newest journal of the folder with `identity` that is not undone,
 /// found in `directory`, read, and left open for reading in `opened`, as
 /// the undo reads its moves' identities again; false with the reason when
@@ -33,10 +39,7 @@ bool FindJournal(const std::string& identity, JournalFolder& directory, std::str
       FileHandle handle = OpenJournalFile(directory, file, false, reason);
       // Read a piece at a time: the text of a large sort's journal would
       // take more room than the moves it tells of.
-      auto source = [handle](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
-                             std::string& why) {
-        return ReadFileAt(handle, offset, buffer, size, got, why);
-      };
+      const JournalSource source = FileSource(handle);
       JournalProblem problem;
       char first = 0;
       std::size_t got = 0;
@@ -392,10 +395,7 @@ bool RunUndo(const std::string& folderPath, bool dryRun) {
   if (FoldsCase(folder)) undo.LeftKeys.Fold = FoldedName;
   // Newest first, a part of the moves at a time: the identities the sort
   // recorded are read again for each part, never held for all of them.
-  auto source = [file](std::uint64_t offset, char* buffer, std::size_t size, std::size_t& got,
-                       std::string& why) {
-    return ReadFileAt(file, offset, buffer, size, got, why);
-  };
+  const JournalSource source = FileSource(file);
   std::vector<EntryIdentity> identities;
   std::string unread;
   for (std::size_t mark = journal.Marks.size(); mark-- > 0;) {
